@@ -1,0 +1,9 @@
+// The one header a host includes: every exported facade, abstract base and public
+// record of libzemmpgidx.so.
+#pragma once
+
+#include "api/ZemApi.h"
+#include "api/ZemString.h"
+#include "api/ZemMediaTypes.h"
+#include "api/ZemMediaInfo.h"
+#include "api/ZemVersion.h"

@@ -1,0 +1,180 @@
+#include "index/MpegSyntax.h"
+
+#include <cstring>
+
+#include "io/ByteReader.h"
+
+namespace zem {
+
+size_t findStartCode(const uint8_t* buf, size_t from, size_t limit) {
+  // Look for the 01 of 00 00 01: it sits two bytes after the start code's position.
+  size_t j = from;
+  while (j < limit) {
+    const void* hit = std::memchr(buf + j + 2, 0x01, limit - j);
+    if (!hit) return limit;
+    size_t one = size_t(static_cast<const uint8_t*>(hit) - buf);
+    size_t cand = one - 2;
+    if (buf[cand] == 0 && buf[cand + 1] == 0) return cand;
+    j = cand + 1;
+  }
+  return limit;
+}
+
+std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
+  if (r.u16() != 0x0B77 || !r.ok()) return std::nullopt;
+  if (size < 8) return std::nullopt;
+  // bsid sits in the top five bits of byte 5 in both AC-3 and E-AC-3.
+  uint32_t bsid = data[5] >> 3;
+  Ac3SyncInfo s;
+  s.bsid = bsid;
+  static constexpr uint32_t kAcmodChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  if (bsid <= 10) {
+    BitReader b(data + 2, size - 2);
+    b.skip(16);  // crc1
+    s.fscod = b.bits(2);
+    s.frmsizecod = b.bits(6);
+    if (s.fscod == 3 || s.frmsizecod > 37) return std::nullopt;
+    static constexpr uint32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                            192, 224, 256, 320, 384, 448, 512, 576, 640};
+    static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
+    static constexpr uint32_t kWords441[19] = {69,  87,  104, 121, 139, 174, 208, 243, 278, 348,
+                                               417, 487, 557, 696, 835, 975, 1114, 1253, 1393};
+    uint32_t kbps = kRates[s.frmsizecod >> 1];
+    uint32_t words = s.fscod == 0 ? kbps * 2 : s.fscod == 2 ? kbps * 3 : kWords441[s.frmsizecod >> 1] + (s.frmsizecod & 1);
+    s.sampleRate = kSampleRates[s.fscod];
+    s.bitRate = kbps * 1000;
+    s.frameBytes = words * 2;
+    b.skip(5);  // bsid
+    s.bsmod = b.bits(3);
+    s.acmod = b.bits(3);
+    if ((s.acmod & 1) && s.acmod != 1) b.skip(2);  // cmixlev
+    if (s.acmod & 4) b.skip(2);                      // surmixlev
+    if (s.acmod == 2) b.skip(2);                     // dsurmod
+    s.lfeon = b.flag();
+    if (!b.ok()) return std::nullopt;
+  } else if (bsid <= 16) {
+    BitReader b(data + 2, size - 2);
+    b.skip(2);  // strmtyp
+    b.skip(3);  // substreamid
+    uint32_t frmsiz = b.bits(11);
+    uint32_t fscod = b.bits(2);
+    uint32_t numblks = 6;
+    if (fscod == 3) {
+      uint32_t fscod2 = b.bits(2);
+      if (fscod2 == 3) return std::nullopt;
+      static constexpr uint32_t kHalf[3] = {24000, 22050, 16000};
+      s.sampleRate = kHalf[fscod2];
+    } else {
+      static constexpr uint32_t kBlocks[4] = {1, 2, 3, 6};
+      numblks = kBlocks[b.bits(2)];
+      static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
+      s.sampleRate = kSampleRates[fscod];
+    }
+    s.fscod = fscod;
+    s.acmod = b.bits(3);
+    s.lfeon = b.flag();
+    if (!b.ok()) return std::nullopt;
+    s.frameBytes = (frmsiz + 1) * 2;
+    s.samplesPerFrame = 256 * numblks;
+    s.bitRate = uint32_t(uint64_t(s.frameBytes) * 8 * s.sampleRate / s.samplesPerFrame);
+  } else {
+    return std::nullopt;
+  }
+  s.channels = kAcmodChannels[s.acmod] + (s.lfeon ? 1 : 0);
+  return s;
+}
+
+std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size) {
+  BitReader b(data, size);
+  SequenceHeader h;
+  h.horizontal_size_value = b.bits(12);
+  h.vertical_size_value = b.bits(12);
+  h.aspect_ratio_information = b.bits(4);
+  h.frame_rate_code = b.bits(4);
+  h.bit_rate_value = b.bits(18);
+  if (!b.marker()) return std::nullopt;
+  h.vbv_buffer_size_value = b.bits(10);
+  h.constrained_parameters_flag = b.flag();
+  if (b.flag()) b.skip(64 * 8);  // intra_quantiser_matrix
+  if (b.flag()) b.skip(64 * 8);  // non_intra_quantiser_matrix
+  if (!b.ok()) return std::nullopt;
+  h.byteLength = (b.bitPos() + 7) / 8;
+  return h;
+}
+
+std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size) {
+  BitReader b(data, size);
+  if (b.bits(4) != kSequenceExtensionId) return std::nullopt;
+  SequenceExtension e;
+  e.profile_and_level_indication = b.bits(8);
+  e.progressive_sequence = b.flag();
+  e.chroma_format = b.bits(2);
+  e.horizontal_size_extension = b.bits(2);
+  e.vertical_size_extension = b.bits(2);
+  e.bit_rate_extension = b.bits(12);
+  if (!b.marker()) return std::nullopt;
+  e.vbv_buffer_size_extension = b.bits(8);
+  e.low_delay = b.flag();
+  e.frame_rate_extension_n = b.bits(2);
+  e.frame_rate_extension_d = b.bits(5);
+  if (!b.ok()) return std::nullopt;
+  return e;
+}
+
+std::optional<PictureHeader> parsePictureHeader(const uint8_t* data, size_t size) {
+  BitReader b(data, size);
+  PictureHeader p;
+  p.temporal_reference = b.bits(10);
+  p.picture_coding_type = b.bits(3);
+  p.vbv_delay = b.bits(16);
+  if (!b.ok()) return std::nullopt;
+  return p;
+}
+
+std::optional<PictureCodingExtension> parsePictureCodingExtension(const uint8_t* data, size_t size) {
+  BitReader b(data, size);
+  if (b.bits(4) != kPictureCodingExtensionId) return std::nullopt;
+  PictureCodingExtension e;
+  for (auto& fs : e.f_code)
+    for (auto& f : fs) f = b.bits(4);
+  e.intra_dc_precision = b.bits(2);
+  e.picture_structure = b.bits(2);
+  e.top_field_first = b.flag();
+  e.frame_pred_frame_dct = b.flag();
+  e.concealment_motion_vectors = b.flag();
+  e.q_scale_type = b.flag();
+  e.intra_vlc_format = b.flag();
+  e.alternate_scan = b.flag();
+  e.repeat_first_field = b.flag();
+  e.chroma_420_type = b.flag();
+  e.progressive_frame = b.flag();
+  if (!b.ok()) return std::nullopt;
+  return e;
+}
+
+double frameRateFromCode(uint32_t code) {
+  switch (code) {
+    case 1: return 24000.0 / 1001.0;
+    case 2: return 24.0;
+    case 3: return 25.0;
+    case 4: return 30000.0 / 1001.0;
+    case 5: return 30.0;
+    case 6: return 50.0;
+    case 7: return 60000.0 / 1001.0;
+    case 8: return 60.0;
+    default: return 0.0;
+  }
+}
+
+double aspectRatioFromCode(uint32_t code) {
+  switch (code) {
+    case 1: return 1.0;
+    case 2: return 4.0 / 3.0;
+    case 3: return 16.0 / 9.0;
+    case 4: return 2.21;
+    default: return 0.0;
+  }
+}
+
+}  // namespace zem

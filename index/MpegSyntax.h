@@ -1,0 +1,145 @@
+// MPEG-2 system and video syntax shared by every parser of the library: the start-code
+// finder, PES time stamps, the AC-3 sync information and the MPEG-2 video sequence
+// header, sequence extension, picture header and picture coding extension.
+//
+// This file depends on nothing but io/ByteReader.h, so the elementary-stream analyser
+// module compiles it as well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zem {
+
+// ---- Start codes ----
+
+constexpr uint8_t kPictureStartCode = 0x00;
+constexpr uint8_t kSequenceHeaderCode = 0xB3;
+constexpr uint8_t kExtensionStartCode = 0xB5;
+constexpr uint8_t kSequenceEndCode = 0xB7;
+constexpr uint8_t kGroupStartCode = 0xB8;
+constexpr uint8_t kPackStartCode = 0xBA;
+constexpr uint8_t kSystemHeaderCode = 0xBB;
+constexpr uint8_t kPrivateStream1 = 0xBD;
+constexpr uint8_t kPaddingStream = 0xBE;
+constexpr uint8_t kPrivateStream2 = 0xBF;
+
+// One step of the byte-stepping start-code finder at buf[i] (the reference semantics;
+// buf must hold i+2). Returns the index to continue at; sets found when 00 00 01 starts
+// at i, the returned index then being that of the byte after 01.
+inline size_t startCodeStep(const uint8_t* buf, size_t i, bool& found) {
+  found = false;
+  if (buf[i] != 0) return i + 1;
+  if (buf[i + 1] != 0) return i + 2;
+  if (buf[i + 2] == 0) return i + 1;
+  if (buf[i + 2] == 1) {
+    found = true;
+    return i + 3;
+  }
+  return i + 3;
+}
+
+// The first j in [from, limit) where buf[j..j+2] is 00 00 01, or limit when there is
+// none. The caller guarantees that buf holds limit + 2 bytes. Finds exactly the start
+// codes that the byte-stepping finder finds from the same position, but looks for the
+// 01 byte with memchr, so it runs at memory speed on coded data.
+size_t findStartCode(const uint8_t* buf, size_t from, size_t limit);
+
+// ---- PES time stamps ----
+
+// The 33-bit time stamp in the five bytes at p (PTS or DTS field layout: bits 32..30 in
+// bits 3..1 of the first byte, then 15 and 15 bits around marker bits).
+inline int64_t decodeTimeStamp(const uint8_t* p) {
+  return (int64_t(p[0] & 0x0E) << 29) | (int64_t(p[1]) << 22) | (int64_t(p[2] & 0xFE) << 14) |
+         (int64_t(p[3]) << 7) | (int64_t(p[4]) >> 1);
+}
+
+// ---- AC-3 / E-AC-3 sync information ----
+
+struct Ac3SyncInfo {
+  uint32_t sampleRate = 0;  // Hz
+  uint32_t bitRate = 0;     // bits per second (0 for E-AC-3, which has no rate code)
+  uint32_t frameBytes = 0;  // whole sync frame, sync word included
+  uint32_t bsid = 0;        // 8 and below AC-3, 11 to 16 E-AC-3
+  uint32_t bsmod = 0;
+  uint32_t acmod = 0;
+  bool lfeon = false;
+  uint32_t channels = 0;    // full-range channels plus the LFE channel
+  uint32_t fscod = 0;
+  uint32_t frmsizecod = 0;
+  uint32_t samplesPerFrame = 1536;
+};
+
+// Parses the sync information and bit-stream information at data (0B 77 first).
+// Nothing when the bytes do not start a valid AC-3 or E-AC-3 frame header.
+std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size);
+
+// ---- MPEG-2 video headers ----
+
+struct SequenceHeader {
+  uint32_t horizontal_size_value = 0;
+  uint32_t vertical_size_value = 0;
+  uint32_t aspect_ratio_information = 0;
+  uint32_t frame_rate_code = 0;
+  uint32_t bit_rate_value = 0;  // 18 bits, units of 400 bit/s
+  uint32_t vbv_buffer_size_value = 0;
+  bool constrained_parameters_flag = false;
+  size_t byteLength = 0;        // bytes after the start code, quantiser matrices included
+};
+
+struct SequenceExtension {
+  uint32_t profile_and_level_indication = 0;
+  bool progressive_sequence = false;
+  uint32_t chroma_format = 0;
+  uint32_t horizontal_size_extension = 0;
+  uint32_t vertical_size_extension = 0;
+  uint32_t bit_rate_extension = 0;
+  uint32_t vbv_buffer_size_extension = 0;
+  bool low_delay = false;
+  uint32_t frame_rate_extension_n = 0;
+  uint32_t frame_rate_extension_d = 0;
+};
+
+struct PictureHeader {
+  uint32_t temporal_reference = 0;
+  uint32_t picture_coding_type = 0;  // 1 I, 2 P, 3 B, 4 D
+  uint32_t vbv_delay = 0;
+};
+
+struct PictureCodingExtension {
+  uint32_t f_code[2][2] = {};
+  uint32_t intra_dc_precision = 0;
+  uint32_t picture_structure = 0;  // 1 top field, 2 bottom field, 3 frame
+  bool top_field_first = false;
+  bool frame_pred_frame_dct = false;
+  bool concealment_motion_vectors = false;
+  bool q_scale_type = false;
+  bool intra_vlc_format = false;
+  bool alternate_scan = false;
+  bool repeat_first_field = false;
+  bool chroma_420_type = false;
+  bool progressive_frame = false;
+};
+
+// Each parser takes the bytes that follow the start code (and, for extensions, starts
+// at the extension_start_code_identifier nibble). Nothing when the bytes are too few
+// or a marker bit is wrong.
+std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size);
+std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size);
+std::optional<PictureHeader> parsePictureHeader(const uint8_t* data, size_t size);
+std::optional<PictureCodingExtension> parsePictureCodingExtension(const uint8_t* data, size_t size);
+
+// Extension identifiers (the high nibble after 00 00 01 B5).
+constexpr uint32_t kSequenceExtensionId = 1;
+constexpr uint32_t kSequenceDisplayExtensionId = 2;
+constexpr uint32_t kPictureCodingExtensionId = 8;
+
+// Frames per second of an MPEG-2 frame_rate_code (0 for the forbidden and reserved
+// codes), as the exact doubles the library compares against.
+double frameRateFromCode(uint32_t frame_rate_code);
+// Display aspect ratio of aspect_ratio_information: 1 -> 1.0, 2 -> 4/3, 3 -> 16/9,
+// 4 -> 2.21; 0 for the other codes.
+double aspectRatioFromCode(uint32_t aspect_ratio_information);
+
+}  // namespace zem

@@ -1,0 +1,14 @@
+// The library's own module file, found from an address inside the library, and the
+// load/unload hooks that compute process-wide paths once.
+#pragma once
+
+#include <string>
+
+namespace zem {
+
+// Full path (UTF-8) of the shared object (or executable) that holds this code.
+std::string moduleFilePath();
+// That path cut before its last '/'.
+std::string moduleFolderPath();
+
+}  // namespace zem

@@ -1,0 +1,29 @@
+// Real test streams, made once per build tree by the recipes in tests/fixtures/ and
+// cached in <build>/fixtures/. A recipe is tests/fixtures/<name>.sh and writes the file
+// named by its first argument; fixture("<name>") returns the cached file's path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zemtest {
+
+// Path of the fixture, making it first when it is not cached. Fails the current test
+// (and returns an empty string) when the recipe fails.
+std::string fixture(const std::string& name);
+
+// A fresh empty folder for one test, under <build>/testtmp/.
+std::string tempDir();
+
+std::vector<uint8_t> readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Runs a shell command line; returns its exit status and (when out is given) its stdout.
+int runCommand(const std::string& cmd, std::string* out = nullptr);
+
+// The build folder (where libzemmpgidx.so, zemidx and the modules are).
+std::string buildDir();
+std::string sourceDir();
+
+}  // namespace zemtest

@@ -1,0 +1,47 @@
+// The command registry of zemidx. Each subcommand lives in its own file and registers
+// itself with a static CommandRegistrar:
+//
+//   static zemidx::CommandRegistrar reg(100, [](CLI::App& app, zemidx::Context& ctx) {
+//     auto* sub = app.add_subcommand("probe", "Report a program stream's title information");
+//     ...
+//     sub->callback([&ctx, ...] { ... throw zemidx::Failure("cannot open " + path); });
+//   });
+//
+// The order number sorts the subcommands in --help. A command reports a failure by
+// throwing Failure (one line on stderr, exit status 1) and its result on stdout, as
+// JSON when ctx.json is set.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace zemidx {
+
+struct Context {
+  bool json = false;   // --json: machine-readable output on stdout
+  bool quiet = false;  // --quiet: no progress display
+};
+
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& what, int exitCode = 1) : std::runtime_error(what), code(exitCode) {}
+  int code;
+};
+
+using CommandSetup = std::function<void(CLI::App&, Context&)>;
+
+struct CommandRegistrar {
+  CommandRegistrar(int order, CommandSetup setup);
+};
+
+// Prints a JSON document (pretty, one trailing newline) on stdout.
+void printJson(const nlohmann::json& j);
+// True when stderr is a terminal and --quiet is not set: progress may be drawn.
+bool progressWanted(const Context& ctx);
+// Fails with "cannot open FILE: reason" unless path names a readable regular file.
+void requireReadableFile(const std::string& path);
+
+}  // namespace zemidx
