@@ -6,4 +6,5 @@
 #include "api/ZemString.h"
 #include "api/ZemMediaTypes.h"
 #include "api/ZemMediaInfo.h"
+#include "api/ZemTitleInfo.h"
 #include "api/ZemVersion.h"

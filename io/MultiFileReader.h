@@ -1,0 +1,39 @@
+// CMultiFileReader: an ordered list of files read as one continuous byte range, with
+// one file open at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/ZemString.h"
+#include "io/FileStream.h"
+
+class CMultiFileReader {
+ public:
+  explicit CMultiFileReader(uint32_t largeBlocks = 0);
+  ~CMultiFileReader();
+  CMultiFileReader(const CMultiFileReader&) = delete;
+  CMultiFileReader& operator=(const CMultiFileReader&) = delete;
+
+  // 1 when the first file could be opened, else 0.
+  int open(const std::vector<CString>& paths);
+  int64_t length() const;
+  int64_t position() const { return position_; }
+  // 1, or 0 when offset is outside [0, length) (the position is then unchanged).
+  int seek(int64_t offset);
+  // Bytes delivered, or 0 or less on failure (-1 at or beyond the end).
+  int read(void* buffer, int32_t count);
+
+ private:
+  int fileAt(int64_t offset) const;
+  bool makeCurrent(int index);
+  int64_t fileStart(int index) const;
+
+  std::vector<CString> paths_;
+  std::vector<int64_t> endOffsets_;
+  std::unique_ptr<CFileStream> current_;
+  int64_t position_ = 0;
+  int32_t currentIndex_ = -1;
+  uint32_t largeBlocks_ = 0;
+};
