@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: installs what is missing, builds, makes a sample
+# DVD program stream and an MPEG-2 video elementary stream, then indexes and reads them
+# with zemidx.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target zemidx zemmpgidx rarudovedav
+Z="$BUILD_DIR/zemidx"
+OUT=${DEMO_DIR:-"$BUILD_DIR/demo"}
+mkdir -p "$OUT"
+
+echo "== making a 6-second PAL DVD program stream (AC-3 and MP2 audio) in $OUT"
+ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 \
+  -f lavfi -i "sine=f=440:r=48000,aformat=channel_layouts=stereo" -f lavfi -i "sine=f=880:r=48000" \
+  -t 6 -map 0:v -map 1:a -map 2:a -target pal-dvd -c:a:0 ac3 -b:a:0 192k -c:a:1 mp2 -b:a:1 192k \
+  "$OUT/sample.vob"
+ffmpeg -v error -y -i "$OUT/sample.vob" -map 0:v:0 -c copy -f mpeg2video "$OUT/sample.m2v"
+
+echo; echo "== zemidx probe sample.vob"
+"$Z" probe "$OUT/sample.vob"
+echo; echo "== zemidx index sample.vob"
+"$Z" index --quiet -o "$OUT/sample.vob.idx" "$OUT/sample.vob"
+echo; echo "== zemidx index-dump (first lines)"
+"$Z" index-dump "$OUT/sample.vob.idx" | head -n 25
+echo; echo "== zemidx es-index sample.m2v"
+"$Z" es-index --quiet "$OUT/sample.m2v"
+echo; echo "== zemidx es-info sample.m2v"
+"$Z" es-info "$OUT/sample.m2v"
+echo; echo "== zemidx es-frame sample.m2v 12 -o frame12.m2v"
+"$Z" es-frame "$OUT/sample.m2v" 12 -o "$OUT/frame12.m2v"
+ls -l "$OUT/frame12.m2v"
+echo; echo "demo done: files in $OUT"
