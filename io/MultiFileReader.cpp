@@ -1,0 +1,82 @@
+#include "io/MultiFileReader.h"
+
+CMultiFileReader::CMultiFileReader(uint32_t largeBlocks) : largeBlocks_(largeBlocks) {}
+
+CMultiFileReader::~CMultiFileReader() = default;
+
+int CMultiFileReader::open(const std::vector<CString>& paths) {
+  current_.reset();
+  currentIndex_ = -1;
+  paths_ = paths;
+  endOffsets_.clear();
+  // Sizes pass: the range ends before the first path that cannot be opened.
+  int64_t sum = 0;
+  for (const CString& p : paths_) {
+    CFileStream s(p, CFileStream::kReadMode, 0);
+    if (!s.isOpen()) break;
+    int64_t size = s.getSize();
+    if (size < 0) break;
+    sum += size;
+    endOffsets_.push_back(sum);
+  }
+  position_ = 0;
+  currentIndex_ = 0;
+  if (paths_.empty()) return 0;
+  current_ = std::make_unique<CFileStream>(paths_[0], CFileStream::kReadMode, largeBlocks_);
+  if (!current_->isOpen()) {
+    current_.reset();
+    return 0;
+  }
+  return 1;
+}
+
+int64_t CMultiFileReader::length() const { return endOffsets_.empty() ? 0 : endOffsets_.back(); }
+
+int64_t CMultiFileReader::fileStart(int index) const {
+  return index <= 0 || index > int(endOffsets_.size()) ? 0 : endOffsets_[size_t(index) - 1];
+}
+
+int CMultiFileReader::fileAt(int64_t offset) const {
+  if (offset < 0) return -1;
+  for (size_t i = 0; i < endOffsets_.size(); ++i)
+    if (endOffsets_[i] > offset) return int(i);
+  return -1;
+}
+
+bool CMultiFileReader::makeCurrent(int index) {
+  if (index < 0 || index >= int(endOffsets_.size())) return false;
+  if (index == currentIndex_ && current_) return true;
+  current_.reset();
+  currentIndex_ = index;
+  current_ = std::make_unique<CFileStream>(paths_[size_t(index)], CFileStream::kReadMode, largeBlocks_);
+  if (!current_->isOpen()) {
+    current_.reset();
+    return false;
+  }
+  return true;
+}
+
+int CMultiFileReader::seek(int64_t offset) {
+  if (offset < 0 || offset >= length()) return 0;
+  position_ = offset;
+  return 1;
+}
+
+int CMultiFileReader::read(void* buffer, int32_t count) {
+  if (count < 0 || (!buffer && count)) return -1;
+  int k = fileAt(position_);
+  if (k < 0) return -1;
+  if (!makeCurrent(k)) return 0;
+  if (current_->seek(position_ - fileStart(k), 0) < 0) return -1;
+  int n = current_->read(buffer, uint32_t(count));
+  if (n < 0) return n;
+  position_ += n;
+  if (n == count || k + 1 >= int(endOffsets_.size())) return n;
+  // The read ran into the end of file k: continue at the start of the next file.
+  if (!makeCurrent(k + 1)) return 0;
+  current_->seek(0, 0);
+  int m = current_->read(static_cast<uint8_t*>(buffer) + n, uint32_t(count - n));
+  if (m < 0) m = 0;
+  position_ = fileStart(k + 1) + m;
+  return n + m;
+}
