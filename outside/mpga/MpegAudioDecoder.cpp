@@ -1,0 +1,291 @@
+// ZEM_MPGABufferDecode: our own MPEG audio frame header parser (MPEG-1, MPEG-2 and
+// MPEG-2.5, layers I to III) and frame-by-frame decoding through libavcodec's mp1, mp2
+// and mp3 decoders, converted to 16-bit interleaved PCM.
+//
+// The seventh field of _MPEG_AUDIO_FRAME_INFO (blockBytes) is frameLength x channels x
+// bitsPerSample/8. The program-stream probe derives the WAVEFORMATEX block align of an
+// MPEG audio stream (format tag 80) as (blockBytes / channels) / (bitsPerSample / 8),
+// which therefore comes out as the frame length in bytes: the same block align the
+// buffer-fed writer reports for MPEG audio, and the usual meaning of nBlockAlign for a
+// compressed format whose natural unit is one frame.
+//
+// Decoding: the codec context lives from the first frame to StopDecode (or the
+// destructor), so the layer III bit reservoir and the synthesis filter state carry
+// over from frame to frame. libavcodec's MPEG audio decoders return exactly one frame
+// of samples for each frame they are given (no frame of output delay), so the PCM
+// handed out after SetInputBuffer belongs to that frame. A layer III frame whose
+// main data begins in earlier frames that the decoder has not seen (the first frame
+// after start or after a jump) comes out as the part of it that could be decoded,
+// silence where the reservoir was missing; feeding a few frames ahead of a seek
+// target, as the audio decoding does, fills the reservoir before the target.
+#include "outside/mpga/MpegAudioDecoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+
+// Bit rates in kbit/s by bitrate index 0..14 (index 0 is free format, rejected).
+constexpr uint16_t kBitRateV1L1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+constexpr uint16_t kBitRateV1L2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr uint16_t kBitRateV1L3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr uint16_t kBitRateV2L1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+constexpr uint16_t kBitRateV2L23[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr uint32_t kSampleRateV1[3] = {44100, 48000, 32000};
+
+// The parsed fields of one 4-byte MPEG audio frame header.
+struct MpegAudioHeader {
+  int version = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
+  int layer = 0;    // 1..3
+  uint32_t bitRate = 0;
+  uint32_t sampleRate = 0;
+  int channels = 0;
+  uint32_t frameLength = 0;
+  uint32_t samplesPerFrame = 0;
+};
+
+bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
+  if (p == nullptr || count < 4) return false;
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  const int versionBits = (p[1] >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  const int layerBits = (p[1] >> 1) & 3;    // 0 reserved, 1 III, 2 II, 3 I
+  const int bitRateIndex = p[2] >> 4;
+  const int sampleRateIndex = (p[2] >> 2) & 3;
+  const int padding = (p[2] >> 1) & 1;
+  const int mode = p[3] >> 6;  // 3 single channel
+  if (versionBits == 1 || layerBits == 0) return false;
+  if (bitRateIndex == 0 || bitRateIndex == 15) return false;  // free format, reserved
+  if (sampleRateIndex == 3) return false;
+
+  h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+  h.layer = 4 - layerBits;
+  const uint16_t* table;
+  if (h.version == 1) {
+    table = h.layer == 1 ? kBitRateV1L1 : h.layer == 2 ? kBitRateV1L2 : kBitRateV1L3;
+  } else {
+    table = h.layer == 1 ? kBitRateV2L1 : kBitRateV2L23;
+  }
+  h.bitRate = uint32_t(table[bitRateIndex]) * 1000;
+  h.sampleRate = kSampleRateV1[sampleRateIndex] >> (h.version == 1 ? 0 : h.version == 2 ? 1 : 2);
+  h.channels = mode == 3 ? 1 : 2;
+  switch (h.layer) {
+    case 1:
+      h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
+      h.samplesPerFrame = 384;
+      break;
+    case 2:
+      h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
+      h.samplesPerFrame = 1152;
+      break;
+    default:
+      if (h.version == 1) {
+        h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
+        h.samplesPerFrame = 1152;
+      } else {
+        h.frameLength = 72 * h.bitRate / h.sampleRate + padding;
+        h.samplesPerFrame = 576;
+      }
+      break;
+  }
+  return true;
+}
+
+inline int16_t floatToS16(float v) {
+  // Same rounding and clipping as libswresample's float to s16 conversion.
+  const long r = lrintf(v * 32768.0f);
+  return int16_t(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
+}
+
+inline int16_t s32ToS16(int32_t v) { return int16_t(v >> 16); }
+
+}  // namespace
+
+struct ZEM_MPGABufferDecode::Impl {
+  AVCodecContext* ctx = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int layer = 0;                 // layer the open decoder was made for
+  std::vector<uint8_t> input;    // the frame with libavcodec's zeroed padding after it
+  std::vector<uint8_t> pcm;      // 16-bit interleaved output of the last frame
+  bool havePcm = false;
+  int channels = 0;              // of the last decoded frame, else of the last header
+  uint32_t sampleRate = 0;
+
+  ~Impl() { close(); }
+
+  void close() {
+    if (ctx != nullptr) avcodec_free_context(&ctx);
+    if (packet != nullptr) av_packet_free(&packet);
+    if (frame != nullptr) av_frame_free(&frame);
+    layer = 0;
+  }
+
+  bool open(int forLayer) {
+    close();
+    const AVCodecID id = forLayer == 1 ? AV_CODEC_ID_MP1 : forLayer == 2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (codec == nullptr) return false;
+    ctx = avcodec_alloc_context3(codec);
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (ctx == nullptr || packet == nullptr || frame == nullptr || avcodec_open2(ctx, codec, nullptr) < 0) {
+      close();
+      return false;
+    }
+    layer = forLayer;
+    return true;
+  }
+
+  // Appends the samples of frame, converted to 16-bit interleaved, to pcm.
+  bool appendFrame() {
+    const int n = frame->nb_samples;
+    const int ch = frame->ch_layout.nb_channels;
+    if (n <= 0 || ch <= 0 || ch > 8) return false;
+    const auto fmt = static_cast<AVSampleFormat>(frame->format);
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    if (planar && ch > AV_NUM_DATA_POINTERS) return false;
+    const size_t base = pcm.size();
+    pcm.resize(base + size_t(n) * ch * 2);
+    auto* out = reinterpret_cast<int16_t*>(pcm.data() + base);
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < ch; ++c) {
+        const size_t k = planar ? size_t(i) : size_t(i) * ch + c;
+        const uint8_t* plane = frame->extended_data[planar ? c : 0];
+        int16_t v;
+        switch (fmt) {
+          case AV_SAMPLE_FMT_S16:
+          case AV_SAMPLE_FMT_S16P:
+            v = reinterpret_cast<const int16_t*>(plane)[k];
+            break;
+          case AV_SAMPLE_FMT_S32:
+          case AV_SAMPLE_FMT_S32P:
+            v = s32ToS16(reinterpret_cast<const int32_t*>(plane)[k]);
+            break;
+          case AV_SAMPLE_FMT_FLT:
+          case AV_SAMPLE_FMT_FLTP:
+            v = floatToS16(reinterpret_cast<const float*>(plane)[k]);
+            break;
+          default:
+            pcm.resize(base);
+            return false;
+        }
+        out[size_t(i) * ch + c] = v;
+      }
+    }
+    channels = ch;
+    sampleRate = uint32_t(frame->sample_rate);
+    return true;
+  }
+};
+
+ZEM_MPGABufferDecode::ZEM_MPGABufferDecode() : impl_(std::make_unique<Impl>()) {}
+
+ZEM_MPGABufferDecode::~ZEM_MPGABufferDecode() = default;
+
+int ZEM_MPGABufferDecode::Initialize() { return 1; }
+
+int ZEM_MPGABufferDecode::StartDecode() {
+  // The decoder is opened on the first frame, once its layer is known.
+  impl_->pcm.clear();
+  impl_->havePcm = false;
+  return 1;
+}
+
+int ZEM_MPGABufferDecode::StopDecode() {
+  impl_->close();
+  impl_->pcm.clear();
+  impl_->havePcm = false;
+  return 1;
+}
+
+int ZEM_MPGABufferDecode::GetAudioFrameInfo(const uint8_t* bytes, int count, _MPEG_AUDIO_FRAME_INFO& info) {
+  info = _MPEG_AUDIO_FRAME_INFO{};
+  MpegAudioHeader h;
+  if (!parseMpegAudioHeader(bytes, count, h)) return 0;
+  info.recognised = 1;
+  info.frameLength = h.frameLength;
+  info.bitRate = h.bitRate;
+  info.sampleRate = h.sampleRate;
+  info.stereo = h.channels == 2 ? 1 : 0;
+  info.bitsPerSample = 16;
+  info.blockBytes = h.frameLength * uint32_t(h.channels) * (info.bitsPerSample / 8);
+  return 1;
+}
+
+int ZEM_MPGABufferDecode::SetInputBuffer(const uint8_t* data, int size, int64_t* /*pts*/) {
+  Impl& m = *impl_;
+  m.pcm.clear();
+  m.havePcm = false;
+  MpegAudioHeader h;
+  if (size <= 0 || !parseMpegAudioHeader(data, size, h)) return 0;
+  if (uint32_t(size) < h.frameLength) return 0;  // a cut frame would be read past its end
+  m.channels = h.channels;
+  m.sampleRate = h.sampleRate;
+  if (m.ctx == nullptr || m.layer != h.layer) {
+    if (!m.open(h.layer)) return 0;
+  }
+  m.input.assign(data, data + size);
+  m.input.resize(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  av_packet_unref(m.packet);
+  m.packet->data = m.input.data();
+  m.packet->size = size;
+  int rc = avcodec_send_packet(m.ctx, m.packet);
+  m.packet->data = nullptr;
+  m.packet->size = 0;
+  if (rc < 0 && rc != AVERROR(EAGAIN)) return 0;
+  bool ok = true;
+  for (;;) {
+    rc = avcodec_receive_frame(m.ctx, m.frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+    if (rc < 0) {
+      ok = false;
+      break;
+    }
+    if (!m.appendFrame()) ok = false;
+    av_frame_unref(m.frame);
+  }
+  m.havePcm = ok && !m.pcm.empty();
+  if (!m.havePcm) m.pcm.clear();
+  return m.havePcm ? 1 : 0;
+}
+
+int ZEM_MPGABufferDecode::GetOutputBufferFormat(int* size, WAVEFORMATEX* format) {
+  const Impl& m = *impl_;
+  if (m.channels <= 0 || m.sampleRate == 0) {
+    if (size != nullptr) *size = 0;
+    return 0;
+  }
+  if (format != nullptr) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = uint16_t(m.channels);
+    f.nSamplesPerSec = m.sampleRate;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = uint16_t(m.channels * 2);
+    f.nAvgBytesPerSec = m.sampleRate * f.nBlockAlign;
+    f.cbSize = 0;
+    *format = f;
+  }
+  if (size != nullptr) *size = int(sizeof(WAVEFORMATEX));
+  return 1;
+}
+
+int ZEM_MPGABufferDecode::GetOutputBuffer(uint8_t** data, int* size) {
+  Impl& m = *impl_;
+  if (!m.havePcm) {
+    if (data != nullptr) *data = nullptr;
+    if (size != nullptr) *size = 0;
+    return 0;
+  }
+  if (data != nullptr) *data = m.pcm.data();
+  if (size != nullptr) *size = int(m.pcm.size());
+  return 1;
+}
