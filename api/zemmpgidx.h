@@ -8,3 +8,4 @@
 #include "api/ZemMediaInfo.h"
 #include "api/ZemTitleInfo.h"
 #include "api/ZemVersion.h"
+#include "api/ZemMediaInfo2.h"

@@ -20,6 +20,8 @@
 // target, as the audio decoding does, fills the reservoir before the target.
 #include "outside/mpga/MpegAudioDecoder.h"
 
+#include "io/ByteReader.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -53,14 +55,17 @@ struct MpegAudioHeader {
 };
 
 bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
-  if (p == nullptr || count < 4) return false;
-  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-  const int versionBits = (p[1] >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
-  const int layerBits = (p[1] >> 1) & 3;    // 0 reserved, 1 III, 2 II, 3 I
-  const int bitRateIndex = p[2] >> 4;
-  const int sampleRateIndex = (p[2] >> 2) & 3;
-  const int padding = (p[2] >> 1) & 1;
-  const int mode = p[3] >> 6;  // 3 single channel
+  if (count < 4) return false;
+  zem::ByteReader r(p, size_t(count));
+  const uint32_t word = r.u32();
+  if (!r.ok()) return false;
+  if ((word >> 21) != 0x7FF) return false;  // 11-bit frame sync
+  const int versionBits = (word >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  const int layerBits = (word >> 17) & 3;    // 0 reserved, 1 III, 2 II, 3 I
+  const int bitRateIndex = (word >> 12) & 15;
+  const int sampleRateIndex = (word >> 10) & 3;
+  const int padding = (word >> 9) & 1;
+  const int mode = (word >> 6) & 3;  // 3 single channel
   if (versionBits == 1 || layerBits == 0) return false;
   if (bitRateIndex == 0 || bitRateIndex == 15) return false;  // free format, reserved
   if (sampleRateIndex == 3) return false;
