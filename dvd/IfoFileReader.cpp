@@ -1,0 +1,362 @@
+#include "dvd/IfoFileReader.h"
+
+#include <new>
+#include <vector>
+
+#include "io/ByteReader.h"
+#include "io/FileStream.h"
+#include "subtitle/SubtitleProcessor.h"
+
+namespace {
+
+constexpr uint64_t kSectorSize = 2048;
+constexpr uint32_t kPgcitHeader = 8;
+constexpr uint32_t kSrpSize = 8;
+constexpr uint32_t kTmaptHeader = 8;
+constexpr uint32_t kTimeMapHead = 4;
+constexpr uint32_t kCAdtHeader = 8;
+constexpr uint32_t kCellAddressSize = 12;
+constexpr uint32_t kAdmapHeader = 4;
+
+// Converts the big-endian field at offset of a record image to host order in place.
+void toHost16(uint8_t* image, size_t size, size_t offset) {
+  zem::ByteReader r(image, size);
+  r.seek(offset);
+  uint16_t v = r.u16();
+  if (r.ok()) std::memcpy(image + offset, &v, sizeof v);
+}
+void toHost32(uint8_t* image, size_t size, size_t offset) {
+  zem::ByteReader r(image, size);
+  r.seek(offset);
+  uint32_t v = r.u32();
+  if (r.ok()) std::memcpy(image + offset, &v, sizeof v);
+}
+
+void convertVtsiMat(IFO_VTSI_MAT& m) {
+  const size_t n = IFO_VTSI_MAT::kSize;
+  toHost32(m.raw, n, 0x00C);
+  toHost32(m.raw, n, 0x01C);
+  toHost32(m.raw, n, 0x022);
+  toHost32(m.raw, n, 0x080);
+  for (int i = 0; i < IFO_VTSI_MAT::kStartSectorCount; ++i) toHost32(m.raw, n, 0x0C0 + 4 * size_t(i));
+  toHost16(m.raw, n, 0x106);
+  toHost16(m.raw, n, 0x158);
+  for (int i = 0; i < 8; ++i) toHost16(m.raw, n, 0x204 + 8 * size_t(i) + 2);
+  for (int i = 0; i < 32; ++i) toHost16(m.raw, n, 0x256 + 6 * size_t(i) + 2);
+}
+
+void convertPgc(IFO_PGC& p) {
+  const size_t n = IFO_PGC::kSize;
+  for (int i = 0; i < 8; ++i) toHost16(p.raw, n, 0x0C + 2 * size_t(i));
+  for (int i = 0; i < 32; ++i) toHost32(p.raw, n, 0x1C + 4 * size_t(i));
+  toHost16(p.raw, n, 0x9C);
+  toHost16(p.raw, n, 0x9E);
+  toHost16(p.raw, n, 0xA0);
+  for (int i = 0; i < 16; ++i) toHost32(p.raw, n, 0xA4 + 4 * size_t(i));
+  for (size_t off : {0xE4, 0xE6, 0xE8, 0xEA}) toHost16(p.raw, n, off);
+}
+
+void convertCellPlayback(IFO_CELL_PLAYBACK& c) {
+  for (size_t off : {0x08, 0x0C, 0x10, 0x14}) toHost32(c.raw, IFO_CELL_PLAYBACK::kSize, off);
+}
+
+void freePgcit(IFO_VTS_PGCIT* t) {
+  if (!t) return;
+  if (t->entries) {
+    for (uint32_t i = 0; i < t->count; ++i) {
+      if (IFO_PGC* pgc = t->entries[i].pgc) {
+        delete[] pgc->cellPlayback;
+        delete pgc;
+      }
+    }
+    delete[] t->entries;
+  }
+  delete t;
+}
+
+void freeTmapt(IFO_VTS_TMAPT* t) {
+  if (!t) return;
+  if (t->maps) {
+    for (uint32_t i = 0; i < t->count; ++i) delete[] t->maps[i].entries;
+    delete[] t->maps;
+  }
+  delete[] t->offsets;
+  delete t;
+}
+
+void freeCAdt(IFO_VTS_C_ADT* t) {
+  if (!t) return;
+  delete[] t->entries;
+  delete t;
+}
+
+void freeVobuAdmap(IFO_VTS_VOBU_ADMAP* t) {
+  if (!t) return;
+  delete[] t->starts;
+  delete t;
+}
+
+// Owns a table while it is being read; frees it unless released to the caller.
+template <class T, void (*Free)(T*)>
+struct TableGuard {
+  T* t;
+  explicit TableGuard(T* p) : t(p) {}
+  ~TableGuard() { Free(t); }
+  T* release() {
+    T* r = t;
+    t = nullptr;
+    return r;
+  }
+};
+
+}  // namespace
+
+CIfoFileReader::CIfoFileReader() = default;
+CIfoFileReader::~CIfoFileReader() { close(); }
+
+int CIfoFileReader::open(const CString& path) {
+  close();
+  stream_ = std::make_unique<CFileStream>(path, CFileStream::kReadMode, 0);
+  if (!stream_->isOpen()) {
+    stream_.reset();
+    return -1;
+  }
+  int64_t size = stream_->getSize();
+  fileSize_ = size > 0 ? uint64_t(size) : 0;
+  return 1;
+}
+
+void CIfoFileReader::close() {
+  stream_.reset();
+  fileSize_ = 0;
+}
+
+// A read of count bytes at offset that must lie wholly inside the file: offsets and
+// counts taken from the file are checked here before anything depends on them.
+bool CIfoFileReader::readAt(uint64_t offset, void* buffer, uint32_t count) {
+  if (!stream_ || offset > fileSize_ || count > fileSize_ - offset) return false;
+  if (count == 0) return true;
+  if (stream_->seek(int64_t(offset), 0) != int64_t(offset)) return false;
+  return stream_->read(buffer, count) == int(count);
+}
+
+IFO_TABLES* CIfoFileReader::parse() {
+  if (!stream_) return nullptr;
+  auto* tables = new (std::nothrow) IFO_TABLES();
+  if (!tables) return nullptr;
+
+  tables->vtsiMat = new (std::nothrow) IFO_VTSI_MAT();
+  if (!tables->vtsiMat || !readAt(0, tables->vtsiMat->raw, IFO_VTSI_MAT::kSize) ||
+      std::memcmp(tables->vtsiMat->raw, "DVDVIDEO-VTS", 12) != 0) {
+    release(tables);
+    return nullptr;
+  }
+  convertVtsiMat(*tables->vtsiMat);
+  const IFO_VTSI_MAT& mat = *tables->vtsiMat;
+
+  if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsPgcit)) tables->pgcit = readPgcit(s);
+  if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsTmapt)) tables->tmapt = readTmapt(s);
+  if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsCAdt)) tables->cAdt = readCAdt(s);
+  if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsVobuAdmap)) tables->vobuAdmap = readVobuAdmap(s);
+  return tables;
+}
+
+IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
+  const uint64_t base = uint64_t(sector) * kSectorSize;
+  uint8_t head[kPgcitHeader];
+  if (!readAt(base, head, sizeof head)) return nullptr;
+  zem::ByteReader hr(head, sizeof head);
+  const uint16_t count = hr.u16();
+  hr.skip(2);
+  const uint32_t lastByte = hr.u32();
+
+  // The search pointers are read before anything is allocated for them, so a count
+  // that the file cannot hold fails here.
+  std::vector<uint8_t> srp(size_t(count) * kSrpSize);
+  if (!readAt(base + kPgcitHeader, srp.data(), uint32_t(srp.size()))) return nullptr;
+
+  TableGuard<IFO_VTS_PGCIT, freePgcit> t(new (std::nothrow) IFO_VTS_PGCIT());
+  if (!t.t) return nullptr;
+  t.t->lastByte = lastByte;
+  if (count == 0) return t.release();
+  t.t->entries = new (std::nothrow) IFO_PGCI_SRP[count]();
+  if (!t.t->entries) return nullptr;
+  t.t->count = count;
+
+  zem::ByteReader sr(srp.data(), srp.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    IFO_PGCI_SRP& e = t.t->entries[i];
+    e.entryId = sr.u8();
+    e.blockFlags = sr.u8();
+    e.parentalMask = sr.u16();
+    e.startByte = sr.u32();
+
+    e.pgc = new (std::nothrow) IFO_PGC();
+    if (!e.pgc) return nullptr;
+    const uint64_t chain = base + e.startByte;
+    if (!readAt(chain, e.pgc->raw, IFO_PGC::kSize)) return nullptr;
+    convertPgc(*e.pgc);
+
+    const uint16_t cellOffset = e.pgc->cellPlaybackOffset();
+    const uint8_t cells = e.pgc->cellCount();
+    if (cellOffset == 0 || cells == 0) continue;
+    e.pgc->cellPlayback = new (std::nothrow) IFO_CELL_PLAYBACK[cells]();
+    if (!e.pgc->cellPlayback) return nullptr;
+    for (uint32_t c = 0; c < cells; ++c) {
+      if (!readAt(chain + cellOffset + uint64_t(c) * IFO_CELL_PLAYBACK::kSize, e.pgc->cellPlayback[c].raw,
+                  IFO_CELL_PLAYBACK::kSize))
+        return nullptr;
+      convertCellPlayback(e.pgc->cellPlayback[c]);
+    }
+  }
+  return t.release();
+}
+
+IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
+  const uint64_t base = uint64_t(sector) * kSectorSize;
+  uint8_t head[kTmaptHeader];
+  if (!readAt(base, head, sizeof head)) return nullptr;
+  zem::ByteReader hr(head, sizeof head);
+  const uint16_t count = hr.u16();
+  hr.skip(2);
+  const uint32_t lastByte = hr.u32();
+
+  std::vector<uint8_t> offs(size_t(count) * 4);
+  if (!readAt(base + kTmaptHeader, offs.data(), uint32_t(offs.size()))) return nullptr;
+
+  TableGuard<IFO_VTS_TMAPT, freeTmapt> t(new (std::nothrow) IFO_VTS_TMAPT());
+  if (!t.t) return nullptr;
+  t.t->lastByte = lastByte;
+  if (count == 0) return t.release();
+  t.t->offsets = new (std::nothrow) uint32_t[count]();
+  t.t->maps = new (std::nothrow) IFO_TIME_MAP[count]();
+  if (!t.t->offsets || !t.t->maps) return nullptr;
+  t.t->count = count;
+
+  zem::ByteReader orr(offs.data(), offs.size());
+  for (uint32_t i = 0; i < count; ++i) t.t->offsets[i] = orr.u32();
+
+  for (uint32_t i = 0; i < count; ++i) {
+    IFO_TIME_MAP& m = t.t->maps[i];
+    const uint64_t at = base + t.t->offsets[i];
+    uint8_t mh[kTimeMapHead];
+    if (!readAt(at, mh, sizeof mh)) return nullptr;
+    zem::ByteReader mr(mh, sizeof mh);
+    m.tmu = mr.u8();
+    m.reserved = mr.u8();
+    const uint16_t entries = mr.u16();
+    if (entries == 0) continue;
+    std::vector<uint8_t> raw(size_t(entries) * 4);
+    if (!readAt(at + kTimeMapHead, raw.data(), uint32_t(raw.size()))) return nullptr;
+    m.entries = new (std::nothrow) uint32_t[entries];
+    if (!m.entries) return nullptr;
+    m.entryCount = entries;
+    zem::ByteReader er(raw.data(), raw.size());
+    for (uint32_t k = 0; k < entries; ++k) m.entries[k] = er.u32();
+  }
+  return t.release();
+}
+
+IFO_VTS_C_ADT* CIfoFileReader::readCAdt(uint32_t sector) {
+  const uint64_t base = uint64_t(sector) * kSectorSize;
+  uint8_t head[kCAdtHeader];
+  if (!readAt(base, head, sizeof head)) return nullptr;
+  zem::ByteReader hr(head, sizeof head);
+  const uint16_t vobIds = hr.u16();
+  hr.skip(2);
+  const uint32_t lastByte = hr.u32();
+  // The last byte counts from the table start; the header itself is 8 bytes.
+  if (lastByte < kCAdtHeader - 1) return nullptr;
+  const uint32_t bytes = lastByte - (kCAdtHeader - 1);
+  if (uint64_t(bytes) > fileSize_) return nullptr;
+  std::vector<uint8_t> raw(bytes);
+  if (!readAt(base + kCAdtHeader, raw.data(), bytes)) return nullptr;
+
+  TableGuard<IFO_VTS_C_ADT, freeCAdt> t(new (std::nothrow) IFO_VTS_C_ADT());
+  if (!t.t) return nullptr;
+  t.t->vobIdCount = vobIds;
+  t.t->lastByte = lastByte;
+  const uint32_t count = bytes / kCellAddressSize;
+  if (count == 0) return t.release();
+  t.t->entries = new (std::nothrow) IFO_CELL_ADDRESS[count]();
+  if (!t.t->entries) return nullptr;
+  t.t->entryCount = count;
+  zem::ByteReader r(raw.data(), raw.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    IFO_CELL_ADDRESS& e = t.t->entries[i];
+    e.vobId = r.u16();
+    e.cellId = r.u8();
+    e.reserved = r.u8();
+    e.startSector = r.u32();
+    e.lastSector = r.u32();
+  }
+  return t.release();
+}
+
+IFO_VTS_VOBU_ADMAP* CIfoFileReader::readVobuAdmap(uint32_t sector) {
+  const uint64_t base = uint64_t(sector) * kSectorSize;
+  uint8_t head[kAdmapHeader];
+  if (!readAt(base, head, sizeof head)) return nullptr;
+  zem::ByteReader hr(head, sizeof head);
+  const uint32_t lastByte = hr.u32();
+  if (lastByte < kAdmapHeader - 1) return nullptr;
+  const uint32_t bytes = lastByte - (kAdmapHeader - 1);
+  if (uint64_t(bytes) > fileSize_) return nullptr;
+  std::vector<uint8_t> raw(bytes);
+  if (!readAt(base + kAdmapHeader, raw.data(), bytes)) return nullptr;
+
+  TableGuard<IFO_VTS_VOBU_ADMAP, freeVobuAdmap> t(new (std::nothrow) IFO_VTS_VOBU_ADMAP());
+  if (!t.t) return nullptr;
+  t.t->lastByte = lastByte;
+  const uint32_t count = bytes / 4;
+  if (count == 0) return t.release();
+  t.t->starts = new (std::nothrow) uint32_t[count];
+  if (!t.t->starts) return nullptr;
+  t.t->entryCount = count;
+  zem::ByteReader r(raw.data(), raw.size());
+  for (uint32_t i = 0; i < count; ++i) t.t->starts[i] = r.u32();
+  return t.release();
+}
+
+void CIfoFileReader::release(IFO_TABLES* tables) {
+  if (!tables) return;
+  delete tables->vtsiMat;
+  freePgcit(tables->pgcit);
+  freeTmapt(tables->tmapt);
+  freeCAdt(tables->cAdt);
+  freeVobuAdmap(tables->vobuAdmap);
+  delete tables;
+}
+
+namespace zem::ifo {
+
+bool readSubpictureInfo(const CString& ifoPath, SubpictureInfo& info) {
+  CIfoFileReader reader;
+  if (reader.open(ifoPath) != 1) return false;
+  IFO_TABLES* t = reader.parse();
+  if (!t) return false;
+  SubpictureInfo got;
+  for (int i = 0; i < 16; ++i) got.languages[i] = t->vtsiMat->subpictureLanguage(i);
+  // A title set without a program chain has no palette of its own: the default
+  // sub-picture palette stands in for it.
+  std::memcpy(got.palette, zem::subtitle::kDefaultPalette, sizeof got.palette);
+  if (t->pgcit && t->pgcit->count > 0 && t->pgcit->entries[0].pgc) {
+    for (int i = 0; i < 16; ++i) got.palette[i] = t->pgcit->entries[0].pgc->palette(i);
+    got.hasPalette = true;
+  }
+  CIfoFileReader::release(t);
+  reader.close();
+  info = got;
+  return true;
+}
+
+CString titleSetIfoPath(const CString& vobPath) {
+  CString base = vobPath.Left(vobPath.GetLength() - 5);
+  CString lower = base + u"0.ifo";
+  if (zem::fileExists(lower.toUtf8())) return lower;
+  CString upper = base + u"0.IFO";
+  if (zem::fileExists(upper.toUtf8())) return upper;
+  return lower;
+}
+
+}  // namespace zem::ifo

@@ -1,0 +1,210 @@
+// CIfoFileReader: the title set information file (VTS_xx_0.IFO) of a DVD-Video title
+// set, read into memory tables.
+//
+// The tables keep the layouts of the DVD-Video format. Each fixed-size record is held
+// as the bytes of the file with the big-endian fields that the library uses converted
+// to host order in place; the accessors below read those fields. The variable parts
+// (program chain search pointers, time maps, cell addresses, VOBU start sectors) are
+// plain arrays. Sectors of the cell playback table, time maps, cell address table and
+// VOBU address map count 2048-byte sectors from the first byte of the title VOBS.
+//
+// A damaged file fails only the table that holds the damage: every count and offset is
+// checked against the size of the file before anything is allocated or read, so no
+// table allocates more than the file can hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "api/ZemString.h"
+
+class CFileStream;
+
+namespace zem::ifo {
+
+// Host-order field of a converted record image.
+inline uint16_t hostU16(const uint8_t* image, size_t offset) {
+  uint16_t v;
+  std::memcpy(&v, image + offset, sizeof v);
+  return v;
+}
+inline uint32_t hostU32(const uint8_t* image, size_t offset) {
+  uint32_t v;
+  std::memcpy(&v, image + offset, sizeof v);
+  return v;
+}
+
+}  // namespace zem::ifo
+
+// VTSI_MAT: the first 984 bytes of the file.
+struct IFO_VTSI_MAT {
+  static constexpr size_t kSize = 984;
+  static constexpr int kStartSectorCount = 10;
+  // Indexes into the start sector list, in the order of the file.
+  enum StartSector {
+    kMenuVobs = 0,
+    kTitleVobs,
+    kVtsPttSrpt,
+    kVtsPgcit,
+    kVtsmPgciUt,
+    kVtsTmapt,
+    kVtsmCAdt,
+    kVtsmVobuAdmap,
+    kVtsCAdt,
+    kVtsVobuAdmap,
+  };
+
+  uint8_t raw[kSize];
+
+  uint32_t vtsLastSector() const { return zem::ifo::hostU32(raw, 0x00C); }
+  uint32_t vtsiLastSector() const { return zem::ifo::hostU32(raw, 0x01C); }
+  uint32_t category() const { return zem::ifo::hostU32(raw, 0x022); }
+  uint32_t vtsiMatLastByte() const { return zem::ifo::hostU32(raw, 0x080); }
+  uint32_t startSector(int i) const { return zem::ifo::hostU32(raw, 0x0C0 + 4 * size_t(i)); }
+  uint16_t menuAudioLanguage() const { return zem::ifo::hostU16(raw, 0x106); }
+  uint16_t menuSubpictureLanguage() const { return zem::ifo::hostU16(raw, 0x158); }
+  // Language codes: first letter in the high byte; 0 when none is set.
+  uint16_t audioLanguage(int i) const { return zem::ifo::hostU16(raw, 0x204 + 8 * size_t(i) + 2); }
+  uint16_t subpictureLanguage(int i) const { return zem::ifo::hostU16(raw, 0x256 + 6 * size_t(i) + 2); }
+};
+
+// One entry of a program chain's cell playback table, 24 bytes.
+struct IFO_CELL_PLAYBACK {
+  static constexpr size_t kSize = 24;
+  uint8_t raw[kSize];
+
+  uint32_t firstSector() const { return zem::ifo::hostU32(raw, 0x08); }
+  uint32_t firstIlvuEndSector() const { return zem::ifo::hostU32(raw, 0x0C); }
+  uint32_t lastVobuStartSector() const { return zem::ifo::hostU32(raw, 0x10); }
+  uint32_t lastSector() const { return zem::ifo::hostU32(raw, 0x14); }
+};
+
+// The first 236 bytes of a program chain, with its cell playback table.
+struct IFO_PGC {
+  static constexpr size_t kSize = 236;
+  uint8_t raw[kSize];
+  IFO_CELL_PLAYBACK* cellPlayback;  // number-of-cells entries; null when the chain has none
+
+  uint8_t programCount() const { return raw[0x02]; }
+  uint8_t cellCount() const { return raw[0x03]; }
+  // Playback time as stored: BCD hours, minutes, seconds, then the frame byte.
+  const uint8_t* playbackTime() const { return raw + 0x04; }
+  uint16_t audioControl(int i) const { return zem::ifo::hostU16(raw, 0x0C + 2 * size_t(i)); }
+  uint32_t subpictureControl(int i) const { return zem::ifo::hostU32(raw, 0x1C + 4 * size_t(i)); }
+  uint16_t nextPgc() const { return zem::ifo::hostU16(raw, 0x9C); }
+  uint16_t prevPgc() const { return zem::ifo::hostU16(raw, 0x9E); }
+  uint16_t goUpPgc() const { return zem::ifo::hostU16(raw, 0xA0); }
+  // Palette entry i (0..15): 0x00YYCrCb.
+  uint32_t palette(int i) const { return zem::ifo::hostU32(raw, 0xA4 + 4 * size_t(i)); }
+  uint16_t commandTableOffset() const { return zem::ifo::hostU16(raw, 0xE4); }
+  uint16_t programMapOffset() const { return zem::ifo::hostU16(raw, 0xE6); }
+  uint16_t cellPlaybackOffset() const { return zem::ifo::hostU16(raw, 0xE8); }
+  uint16_t cellPositionOffset() const { return zem::ifo::hostU16(raw, 0xEA); }
+};
+
+// Program chain search pointer with its chain.
+struct IFO_PGCI_SRP {
+  uint8_t entryId;
+  uint8_t blockFlags;
+  uint16_t parentalMask;
+  uint32_t startByte;  // relative to the start of VTS_PGCIT
+  IFO_PGC* pgc;
+};
+
+struct IFO_VTS_PGCIT {
+  uint16_t count;
+  uint32_t lastByte;
+  IFO_PGCI_SRP* entries;
+};
+
+struct IFO_TIME_MAP {
+  uint8_t tmu;  // time unit in seconds
+  uint8_t reserved;
+  uint16_t entryCount;
+  uint32_t* entries;  // sector in bits 30-0, discontinuity flag in bit 31; null when none
+};
+
+struct IFO_VTS_TMAPT {
+  uint16_t count;
+  uint32_t lastByte;
+  IFO_TIME_MAP* maps;
+  uint32_t* offsets;  // of each time map, relative to the start of VTS_TMAPT
+};
+
+struct IFO_CELL_ADDRESS {
+  uint16_t vobId;
+  uint8_t cellId;
+  uint8_t reserved;
+  uint32_t startSector;
+  uint32_t lastSector;
+};
+
+struct IFO_VTS_C_ADT {
+  uint16_t vobIdCount;
+  uint32_t lastByte;
+  uint32_t entryCount;  // (last byte - 7) / 12
+  IFO_CELL_ADDRESS* entries;
+};
+
+struct IFO_VTS_VOBU_ADMAP {
+  uint32_t lastByte;
+  uint32_t entryCount;  // (last byte - 3) / 4
+  uint32_t* starts;
+};
+
+// The parse result: each table null when absent or unreadable.
+struct IFO_TABLES {
+  IFO_VTSI_MAT* vtsiMat;
+  IFO_VTS_PGCIT* pgcit;
+  IFO_VTS_TMAPT* tmapt;
+  IFO_VTS_C_ADT* cAdt;
+  IFO_VTS_VOBU_ADMAP* vobuAdmap;
+};
+
+class CIfoFileReader {
+ public:
+  CIfoFileReader();
+  ~CIfoFileReader();
+  CIfoFileReader(const CIfoFileReader&) = delete;
+  CIfoFileReader& operator=(const CIfoFileReader&) = delete;
+
+  // 1 when the file is open, -1 otherwise. Closes a file opened before.
+  int open(const CString& path);
+  // The tables, or null when the file is not open or is not a title set IFO. Release
+  // the result with release().
+  IFO_TABLES* parse();
+  static void release(IFO_TABLES* tables);
+  void close();
+
+ private:
+  bool readAt(uint64_t offset, void* buffer, uint32_t count);
+  IFO_VTS_PGCIT* readPgcit(uint32_t sector);
+  IFO_VTS_TMAPT* readTmapt(uint32_t sector);
+  IFO_VTS_C_ADT* readCAdt(uint32_t sector);
+  IFO_VTS_VOBU_ADMAP* readVobuAdmap(uint32_t sector);
+
+  std::unique_ptr<CFileStream> stream_;
+  uint64_t fileSize_ = 0;
+};
+
+namespace zem::ifo {
+
+// What the index writers take from a title set: the first 16 sub-picture language
+// codes and the first program chain's palette.
+struct SubpictureInfo {
+  uint16_t languages[16] = {};
+  uint32_t palette[16] = {};
+  bool hasPalette = false;
+};
+
+// Reads the IFO at path. False when it cannot be opened or parsed (info untouched).
+bool readSubpictureInfo(const CString& ifoPath, SubpictureInfo& info);
+
+// The IFO of the title set of a VOB file: the path without its last 5 characters
+// followed by "0.ifo" (VTS_01_1.VOB -> VTS_01_0.ifo). DVD file names are upper case
+// while Linux names are case-sensitive, so "0.IFO" is tried when "0.ifo" is missing.
+CString titleSetIfoPath(const CString& vobPath);
+
+}  // namespace zem::ifo

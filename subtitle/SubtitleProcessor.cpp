@@ -1,0 +1,120 @@
+#include "subtitle/SubtitleProcessor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "index/MpegSyntax.h"
+#include "io/ByteReader.h"
+
+namespace zem::subtitle {
+
+bool decodePesHeader(const uint8_t* packet, uint32_t size, PesFields& out) {
+  ByteReader r(packet, size);
+  if (r.u32() != 0x000001BD) return false;
+  PesFields f;
+  f.streamId = 0xBD;
+  f.pesLength = r.u16();
+  r.skip(1);
+  f.ptsFlags = r.u8() >> 6;
+  f.headerLength = r.u8();
+  if (!r.ok()) return false;
+  if (f.ptsFlags >= 2) {
+    const uint8_t* p = r.take(5);
+    if (!p) return false;
+    f.pts = decodeTimeStamp(p);
+    if (f.ptsFlags == 3) {
+      const uint8_t* d = r.take(5);
+      if (!d) return false;
+      f.dts = decodeTimeStamp(d);
+    }
+  }
+  // The header data must fit the packet length; the payload holds at least the
+  // substream byte and lies inside the bytes handed over.
+  f.payloadOffset = f.headerLength + 9;
+  if (f.pesLength < 3 + f.headerLength + 1) return false;
+  f.payloadLength = f.pesLength - 3 - f.headerLength;
+  if (uint64_t(f.payloadOffset) + f.payloadLength > size) return false;
+  if (f.ptsFlags >= 2 && f.headerLength < (f.ptsFlags == 3 ? 10u : 5u)) return false;
+  out = f;
+  return true;
+}
+
+void frameRatePair(uint32_t code, uint32_t& denominator, uint32_t& numerator) {
+  switch (code) {
+    case 1: denominator = 1001; numerator = 24000; break;
+    case 2: denominator = 1; numerator = 24; break;
+    case 3: denominator = 1; numerator = 25; break;
+    case 4: denominator = 1001; numerator = 30000; break;
+    case 5: denominator = 1; numerator = 30; break;
+    default: denominator = 0; numerator = 0; break;
+  }
+}
+
+std::array<uint8_t, kDvbDescriptionRecordSize> buildDvbDescriptionRecord(
+    const VideoFacts& video, const std::vector<CSubtitleProcessor*>& processors, const uint32_t palette[16]) {
+  LeWriter w(kDvbDescriptionRecordSize);
+  uint32_t den = 0, num = 0;
+  frameRatePair(video.frameRateCode, den, num);
+  w.u16(0);
+  w.u16(1);
+  w.u32(0);
+  w.u32(video.width);
+  w.u32(video.height);
+  w.u32(den);
+  w.u32(num);
+  w.u32(video.frameCount);
+  w.u32(0);
+  w.i64(video.firstPts);
+  w.zeros(68 - w.size());
+  // 16 substreams at most (0x20..0x2F), 24 bytes each, end at 452: inside the record.
+  for (size_t i = 0; i < processors.size() && i < 16; ++i) {
+    const uint8_t* lang = processors[i] ? processors[i]->GetLanguage() : nullptr;
+    w.u8(lang ? lang[0] : 0);
+    w.u8(lang ? lang[1] : 0);
+    w.zeros(22);
+  }
+  w.zeros(832 - w.size());
+  for (int i = 0; i < 16; ++i) w.u32(palette ? palette[i] : kDefaultPalette[i]);
+  std::array<uint8_t, kDvbDescriptionRecordSize> out{};
+  std::copy(w.data().begin(), w.data().end(), out.begin());
+  return out;
+}
+
+}  // namespace zem::subtitle
+
+CSubtitleProcessor::CSubtitleProcessor() : unit_(new uint8_t[zem::subtitle::kDvbUnitBufferSize]) {}
+CSubtitleProcessor::~CSubtitleProcessor() = default;
+
+void CSubtitleProcessor::SetLanguage(uint16_t code) {
+  language_[0] = uint8_t(code >> 8);
+  language_[1] = uint8_t(code);
+  language_[2] = 0;
+}
+
+int CSubtitleProcessor::ProcessPacket(const uint8_t* packet, uint32_t size) {
+  zem::subtitle::PesFields f;
+  if (!zem::subtitle::decodePesHeader(packet, size, f)) return 0;
+  // The unit data is the payload without its substream byte.
+  const uint8_t* data = packet + f.payloadOffset + 1;
+  const uint32_t length = f.payloadLength - 1;
+  const uint32_t cap = zem::subtitle::kDvbUnitBufferSize;
+
+  if (f.pts < 1) {
+    const uint32_t room = cap - collected_;
+    const uint32_t n = std::min(length, room);
+    if (n) std::memcpy(unit_.get() + collected_, data, n);
+    collected_ += n;
+    return 1;
+  }
+  if (collecting_ && writer_) writer_->WriteSubtitle(unit_.get(), collected_, pts_, substreamId_);
+  collecting_ = true;
+  pts_ = f.pts;
+  collected_ = std::min(length, cap);
+  if (collected_) std::memcpy(unit_.get(), data, collected_);
+  return 1;
+}
+
+int CSubtitleProcessor::Flush() {
+  if (writer_) writer_->WriteSubtitle(unit_.get(), collected_, pts_, substreamId_);
+  return 1;
+}
