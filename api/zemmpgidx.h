@@ -9,3 +9,4 @@
 #include "api/ZemTitleInfo.h"
 #include "api/ZemVersion.h"
 #include "api/ZemMediaInfo2.h"
+#include "api/ZemEsIndex.h"

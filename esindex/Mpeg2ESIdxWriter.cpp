@@ -1,0 +1,343 @@
+#include "esindex/Mpeg2ESIdxWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "esindex/EsIndexFormat.h"
+#include "index/MpegSyntax.h"
+#include "io/ByteReader.h"
+
+// ---- The input window ----
+//
+// The scan looks at the stream through a window read from the file access component in
+// large blocks. Its start-code search finds, from any position P, exactly the start code
+// that stepping three bytes at a time from P finds: the first 00 00 01 at or after P
+// whose value byte lies inside the input (that is, starting at or before length - 4).
+// Header reads after a start code are served from the same window.
+class CMpeg2ESIdxWriter::Source {
+ public:
+  static constexpr size_t kWindow = 1 << 20;
+
+  Source(ZMCT_FileAccess& file, int64_t length) : file_(file), len_(length) {}
+
+  // 1: a start code at P - 4, its value in value, P just past the value byte.
+  // -1: no further start code. 0: the input could not be read.
+  int search(int64_t& p, uint8_t& value) {
+    while (p <= len_ - 4) {
+      if (p < ws_ || p + 4 > ws_ + int64_t(wl_)) {
+        if (!fill(p)) return 0;
+      }
+      // Candidates j with j <= length - 4 whose value byte j + 3 is in the window.
+      int64_t last = std::min(len_ - 4, ws_ + int64_t(wl_) - 4);
+      size_t from = size_t(p - ws_);
+      size_t limit = size_t(last - ws_) + 1;
+      size_t j = zem::findStartCode(buf_.data(), from, limit);
+      if (j < limit) {
+        value = buf_[j + 3];
+        p = ws_ + int64_t(j) + 4;
+        return 1;
+      }
+      p = ws_ + int64_t(limit);
+    }
+    return -1;
+  }
+
+  // Up to n bytes at p (fewer at the end of the input): the count, or -1 on failure.
+  int read(int64_t p, uint8_t* out, int n) {
+    if (p < 0) return -1;
+    if (p >= len_ || n <= 0) return 0;
+    int count = int(std::min<int64_t>(n, len_ - p));
+    if (p < ws_ || p + count > ws_ + int64_t(wl_)) {
+      if (!fill(p)) return -1;
+    }
+    std::memcpy(out, buf_.data() + (p - ws_), size_t(count));
+    return count;
+  }
+
+ private:
+  // Loads the window at pos: every byte from pos up to the window size or the end of
+  // the input. A short read means the file shrank or failed under us.
+  bool fill(int64_t pos) {
+    if (buf_.empty()) buf_.resize(kWindow);
+    wl_ = 0;
+    ws_ = pos;
+    if (file_.SetPosition(pos) < 1) return false;
+    int want = int(std::min<int64_t>(int64_t(kWindow), len_ - pos));
+    int got = 0;
+    while (got < want) {
+      int n = file_.Read(buf_.data() + got, want - got);
+      if (n <= 0) return false;
+      got += n;
+    }
+    wl_ = size_t(got);
+    return true;
+  }
+
+  ZMCT_FileAccess& file_;
+  int64_t len_;
+  std::vector<uint8_t> buf_;
+  int64_t ws_ = 0;
+  size_t wl_ = 0;
+};
+
+// ---- CMpeg2ESIdxWriter ----
+
+CMpeg2ESIdxWriter::CMpeg2ESIdxWriter() = default;
+CMpeg2ESIdxWriter::~CMpeg2ESIdxWriter() = default;
+
+int CMpeg2ESIdxWriter::Initialize() {
+  input_.reset();
+  idle_.store(true);
+  return 1;
+}
+
+int CMpeg2ESIdxWriter::SetInputFile(const CString& path) {
+  input_ = std::make_unique<ZMCT_FileAccess>();
+  int r = input_->Initialize(32);
+  if (r <= 0) return r;
+  r = input_->OpenFile(CComBSTR(path.str()), 1);
+  if (r <= 0) return r;
+  uint64_t length = input_->GetLength();
+  if (length == 0 || length > uint64_t(std::numeric_limits<int64_t>::max())) return 0;
+  inLength_ = int64_t(length);
+  inPath_ = path;
+  idxPath_ = path + u".idx";
+  return 1;
+}
+
+int CMpeg2ESIdxWriter::GetProgress(ES_PROGRESS_INFO& progress) {
+  progress.percent = percent_.load(std::memory_order_relaxed);
+  progress.frameCount = frameCount_.load(std::memory_order_relaxed);
+  progress.status = status_.load(std::memory_order_relaxed);
+  return 1;
+}
+
+int CMpeg2ESIdxWriter::Stop() {
+  if (idle_.load()) return 0;
+  idle_.store(true);
+  done_.Wait(-1);
+  return 1;
+}
+
+void CMpeg2ESIdxWriter::CloseFrame(int64_t start, int64_t end, uint32_t type, int64_t pos) {
+  frames_.push_back(ES_FRAME_INFO{start, uint32_t(end - start), type});
+  frameCount_.store(uint32_t(frames_.size()), std::memory_order_relaxed);
+  percent_.store(uint32_t(pos * 100 / inLength_), std::memory_order_relaxed);
+}
+
+int CMpeg2ESIdxWriter::Start() {
+  if (!idle_.load() || !input_ || inLength_ <= 0 || inPath_.IsEmpty()) return 0;
+  frames_.clear();
+  header_ = ES_INDEX_INFO{};
+  percent_.store(0);
+  frameCount_.store(0);
+  status_.store(ES_STATUS_RUNNING);
+  idle_.store(false);
+  done_.Reset();
+
+  int result = Scan();
+
+  int ret = 1;
+  if (result == 0) {
+    status_.store(ES_STATUS_FAILED);
+    ret = 0;
+  } else if (result == -1 || idle_.load()) {
+    bool stopped = result != -1;
+    header_.frameCount = uint32_t(frames_.size());
+    ComputeGopFields(frames_, header_);
+    int w = WriteIndexFile();
+    if (w <= 0) {
+      ret = w;
+    } else if (stopped) {
+      status_.store(ES_STATUS_STOPPED);
+    } else {
+      percent_.store(100);
+      status_.store(ES_STATUS_FINISHED);
+    }
+  }
+  done_.Set();
+  return ret;
+}
+
+namespace {
+// A record's size must fit its 32-bit field and the readers' signed 32-bit counts.
+constexpr int64_t kMaxFrameBytes = std::numeric_limits<int32_t>::max();
+}
+
+int CMpeg2ESIdxWriter::Scan() {
+  Source src(*input_, inLength_);
+  int64_t p = 0;
+  bool sequenceSeen = false, extensionSeen = false, gopSeen = false;
+  bool mergeNextPicture = true;
+  bool open = false;  // a frame is open from start with type
+  int64_t start = 0;
+  uint32_t type = 0;
+  int result = 1;
+
+  // Ends the open frame at the start code at p - 4. False when the frame is too long
+  // for its record (no start code for 2 GiB: not a video elementary stream).
+  auto close = [&]() {
+    if (p - 4 - start > kMaxFrameBytes) return false;
+    CloseFrame(start, p - 4, type, p);
+    return true;
+  };
+
+  for (;;) {
+    if (idle_.load()) break;
+    uint8_t code = 0;
+    result = src.search(p, code);
+    if (result <= 0) break;
+
+    switch (code) {
+      case zem::kPictureStartCode: {
+        if (!sequenceSeen) break;
+        // The first picture after a sequence header stays in the header's frame.
+        if (mergeNextPicture && open) {
+          mergeNextPicture = false;
+          break;
+        }
+        mergeNextPicture = false;
+        if (open && !close()) return 0;
+        start = p - 4;
+        open = true;
+        uint8_t b[4] = {};
+        int n = src.read(p, b, 4);
+        p += 4;
+        if (n < 0) return 0;
+        // A picture header cut off by the end of the file still begins a frame, of
+        // type 0 when its coding type is missing.
+        type = n >= 2 ? (b[1] >> 3) & 7 : 0;
+        break;
+      }
+      case zem::kSequenceHeaderCode: {
+        mergeNextPicture = true;
+        if (sequenceSeen) {
+          // A repeated sequence header starts a new frame; the first one's values stay.
+          if (open && !close()) return 0;
+          start = p - 4;
+          type = 1;
+          open = true;
+          break;
+        }
+        start = p - 4;
+        type = 1;
+        open = true;
+        sequenceSeen = true;
+        uint8_t b[8] = {};
+        int n = src.read(p, b, 8);
+        p += 8;
+        // A cut-off first sequence header gives no stream parameters: the job fails.
+        if (n < 8) return 0;
+        zem::BitReader bits(b, sizeof b);
+        header_.width = bits.bits(12);
+        header_.height = bits.bits(12);
+        header_.aspectRatioCode = bits.bits(4);
+        header_.frameRateCode = bits.bits(4);
+        header_.bitRate = bits.bits(18) * 400;
+        break;
+      }
+      case zem::kExtensionStartCode: {
+        if (extensionSeen) break;
+        extensionSeen = true;
+        uint8_t b[2] = {};
+        int n = src.read(p, b, 2);
+        p += 2;
+        if (n <= 0) return 0;
+        if ((b[0] >> 4) == 1) header_.chromaFormat = (b[1] >> 1) & 3;
+        break;
+      }
+      case zem::kSequenceEndCode:
+        // The end code belongs to no frame; the next picture or sequence header opens
+        // the next one.
+        if (open) {
+          if (p - 4 - start > kMaxFrameBytes) return 0;
+          frames_.push_back(ES_FRAME_INFO{start, uint32_t(p - 4 - start), type});
+          open = false;
+        }
+        break;
+      case zem::kGroupStartCode: {
+        if (gopSeen) break;
+        gopSeen = true;
+        uint8_t b[4] = {};
+        int n = src.read(p, b, 4);
+        p += 4;
+        if (n <= 0) return 0;
+        header_.closedGop = (b[3] >> 6) & 1;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  if (result == -1 && open && start < inLength_) {
+    if (inLength_ - start > kMaxFrameBytes) return 0;
+    frames_.push_back(ES_FRAME_INFO{start, uint32_t(inLength_ - start), type});
+  }
+  return result;
+}
+
+void CMpeg2ESIdxWriter::ComputeGopFields(const std::vector<ES_FRAME_INFO>& frames, ES_INDEX_INFO& info) {
+  uint32_t i = 0, pCount = 0, b = 0, bBetweenP = 0;
+  for (const auto& f : frames) {
+    if (f.pictureType == 1) {
+      if (++i == 2) {
+        i = 1;
+        break;
+      }
+    } else if (f.pictureType == 2) {
+      ++pCount;
+    } else if (f.pictureType == 3) {
+      ++b;
+      if (pCount == 1) ++bBetweenP;
+    }
+  }
+  info.gopLength = i + pCount + b;
+  info.gopIFrames = i;
+  info.gopPFrames = pCount;
+  info.gopBFrames = bBetweenP;
+}
+
+int CMpeg2ESIdxWriter::WriteIndexFile() {
+  ZMCT_FileEx file;
+  ZMCT_FIlEACCESSINFO_ST access = zmctStandardAccessInfo();
+  if (file.Initialize(&access) <= 0) return 0;
+  constexpr uint32_t kGenericWrite = 0x40000000, kShareRead = 1, kCreateAlways = 2, kHidden = 2;
+  HANDLE h = file.CreateQEFile(CComBSTR(idxPath_.str()), kGenericWrite, kShareRead, nullptr, kCreateAlways,
+                               kHidden, INVALID_HANDLE_VALUE);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+
+  zem::LeWriter head(ES_INDEX_RECORDS_OFFSET);
+  zem::encodeEsIndexInfo(head, header_);
+  // The padding up to the records is written out, so that an index without records
+  // still has its full 256 bytes.
+  head.zeros(zem::kEsIndexPaddingBytes);
+  zem::LeWriter records(frames_.size() * zem::kEsFrameInfoBytes);
+  for (const auto& f : frames_) zem::encodeEsFrameInfo(records, f);
+
+  bool ok = file.SetFilePointerEx(0, nullptr, FILE_BEGIN) > 0;
+  uint32_t written = 0;
+  ok = ok && file.WriteFile(head.data().data(), uint32_t(head.size()), &written, nullptr) >= 1;
+  ok = ok && file.SetFilePointerEx(ES_INDEX_RECORDS_OFFSET, nullptr, FILE_BEGIN) > 0;
+  for (size_t off = 0; ok && off < records.size(); off += zem::kEsFrameInfoBytes)
+    ok = file.WriteFile(records.data().data() + off, uint32_t(zem::kEsFrameInfoBytes), &written, nullptr) >= 1;
+  bool closed = file.CloseHandle() > 0;
+  if (!ok || !closed) {
+    // A half-written index must not be mistaken for a whole one.
+    std::remove(idxPath_.toUtf8().c_str());
+    return 0;
+  }
+  return 1;
+}
+
+// ---- ZEM_ESFileIdxWriter ----
+
+ZEM_ESFileIdxWriter::ZEM_ESFileIdxWriter() : impl_(new CMpeg2ESIdxWriter) {}
+ZEM_ESFileIdxWriter::~ZEM_ESFileIdxWriter() { delete impl_; }
+int ZEM_ESFileIdxWriter::Initialize() { return impl_->Initialize(); }
+int ZEM_ESFileIdxWriter::SetInputFile(const CString& path) { return impl_->SetInputFile(path); }
+int ZEM_ESFileIdxWriter::Start() { return impl_->Start(); }
+int ZEM_ESFileIdxWriter::GetProgress(ES_PROGRESS_INFO& progress) { return impl_->GetProgress(progress); }
+int ZEM_ESFileIdxWriter::Stop() { return impl_->Stop(); }

@@ -1,0 +1,56 @@
+// CMpeg2ESIdxWriter: scans an MPEG video elementary stream once and writes its index
+// (input path + ".idx"). The job runs on the thread that calls Start; GetProgress and
+// Stop come from another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/ZemEsIndex.h"
+#include "api/ZemString.h"
+#include "outside/fileaccess/FileAccess.h"
+#include "platform/Event.h"
+
+class CMpeg2ESIdxWriter {
+ public:
+  CMpeg2ESIdxWriter();
+  ~CMpeg2ESIdxWriter();
+  CMpeg2ESIdxWriter(const CMpeg2ESIdxWriter&) = delete;
+  CMpeg2ESIdxWriter& operator=(const CMpeg2ESIdxWriter&) = delete;
+
+  int Initialize();
+  int SetInputFile(const CString& path);
+  int Start();
+  int GetProgress(ES_PROGRESS_INFO& progress);
+  int Stop();
+
+  // The records and header of the last job (for the tool's summary and the tests).
+  const std::vector<ES_FRAME_INFO>& frames() const { return frames_; }
+  const ES_INDEX_INFO& header() const { return header_; }
+  const CString& indexPath() const { return idxPath_; }
+
+  // Fills the GOP fields of info from the records (the first GOP's structure).
+  static void ComputeGopFields(const std::vector<ES_FRAME_INFO>& frames, ES_INDEX_INFO& info);
+
+ private:
+  class Source;
+
+  int Scan();
+  int WriteIndexFile();
+  void CloseFrame(int64_t start, int64_t end, uint32_t type, int64_t pos);
+
+  std::unique_ptr<ZMCT_FileAccess> input_;
+  CString inPath_;
+  CString idxPath_;
+  int64_t inLength_ = 0;
+  std::vector<ES_FRAME_INFO> frames_;
+  ES_INDEX_INFO header_;
+  std::atomic<bool> idle_{true};
+  zem::Event done_{false, false};
+  std::atomic<uint32_t> percent_{0};
+  std::atomic<uint32_t> frameCount_{0};
+  std::atomic<uint32_t> status_{ES_STATUS_RUNNING};
+  bool oversized_ = false;
+};

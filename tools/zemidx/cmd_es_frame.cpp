@@ -1,0 +1,65 @@
+// zemidx es-frame FILE N -o OUT: writes the bytes of frame N of an indexed elementary
+// stream.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "esindex/Mpeg2ESIdxReader.h"
+#include "outside/fileaccess/FileAccess.h"
+#include "zemidx/Command.h"
+
+namespace zemidx {
+// Opens an elementary stream with its index, failing with one clear line.
+void openEsReader(CMpeg2ESIdxReader& reader, const std::string& path);
+}  // namespace zemidx
+
+namespace {
+
+const char* typeName(int32_t t) {
+  switch (t) {
+    case 1: return "I";
+    case 2: return "P";
+    case 3: return "B";
+    case 4: return "D";
+    default: return "?";
+  }
+}
+
+void run(zemidx::Context& ctx, const std::string& path, long long n, const std::string& out) {
+  CMpeg2ESIdxReader reader;
+  zemidx::openEsReader(reader, path);
+  const uint32_t count = reader.header().frameCount;
+  int32_t size = 0, type = 0;
+  if (n < 0 || n >= (long long)count || reader.GetFrame(int32_t(n), nullptr, size, type) <= 0)
+    throw zemidx::Failure("frame " + std::to_string(n) + " out of range: " + path + " has " + std::to_string(count) +
+                          " frames");
+  std::vector<uint8_t> bytes(size_t(size) + 1);
+  int r = reader.GetFrame(int32_t(n), bytes.data(), size, type);
+  if (r <= 0) throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + path);
+  FILE* f = std::fopen(out.c_str(), "wb");
+  if (!f) throw zemidx::Failure("cannot create " + out);
+  bool ok = std::fwrite(bytes.data(), 1, size_t(size), f) == size_t(size);
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw zemidx::Failure("cannot write " + out);
+  if (ctx.json) {
+    zemidx::printJson({{"frame", n}, {"pictureType", type}, {"size", size}, {"output", out}});
+  } else {
+    std::printf("frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
+  }
+}
+
+zemidx::CommandRegistrar reg(510, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("es-frame", "Write the bytes of frame N of an indexed elementary stream");
+  static std::string pathStore;
+  auto* path = &pathStore;
+  static long long nStore = 0;
+  auto* n = &nStore;
+  static std::string outStore;
+  auto* out = &outStore;
+  sub->add_option("FILE", *path, "The elementary stream (indexed with es-index)")->required();
+  sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
+  sub->add_option("-o,--output", *out, "Output file")->required();
+  sub->callback([&ctx, path, n, out] { run(ctx, *path, *n, *out); });
+});
+
+}  // namespace

@@ -1,0 +1,138 @@
+// zemidx es-index FILE: builds FILE.idx, the index of an MPEG video elementary stream.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "esindex/Mpeg2ESIdxWriter.h"
+#include "esindex/Mpeg2ESIdxReader.h"
+#include "zemidx/Command.h"
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void onInterrupt(int) { g_interrupted.store(true); }
+
+const char* chromaName(uint32_t chromaFormat) {
+  switch (chromaFormat) {
+    case 1: return "4:2:0";
+    case 2: return "4:2:2";
+    case 3: return "4:4:4";
+    default: return "unknown";
+  }
+}
+
+void drawProgress(const ES_PROGRESS_INFO& p) {
+  constexpr int kWidth = 40;
+  uint32_t pct = p.percent > 100 ? 100 : p.percent;
+  int filled = int(pct * kWidth / 100);
+  std::string bar(size_t(filled), '#');
+  bar.append(size_t(kWidth - filled), ' ');
+  std::fprintf(stderr, "\r[%s] %3u%%  %u frames", bar.c_str(), pct, p.frameCount);
+  std::fflush(stderr);
+}
+
+void run(zemidx::Context& ctx, const std::string& path) {
+  zemidx::requireReadableFile(path);
+  CMpeg2ESIdxWriter writer;
+  writer.Initialize();
+  int r = writer.SetInputFile(CString(path));
+  if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file is empty or cannot be read");
+
+  // Ctrl-C only raises a flag; the main thread turns it into Stop, which lets the job
+  // write the index of the frames found so far.
+  g_interrupted.store(false);
+  struct sigaction sa{}, old{};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &old);
+
+  std::atomic<bool> finished{false};
+  int result = 0;
+  std::thread job([&] {
+    result = writer.Start();
+    finished.store(true);
+  });
+
+  const bool bar = zemidx::progressWanted(ctx);
+  bool stopped = false;
+  while (!finished.load()) {
+    if (g_interrupted.load() && !stopped) {
+      // Stop returns 0 while the job has not begun yet; ask again on the next pass.
+      if (writer.Stop() > 0) stopped = true;
+    }
+    if (bar) {
+      ES_PROGRESS_INFO p;
+      writer.GetProgress(p);
+      drawProgress(p);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  job.join();
+  sigaction(SIGINT, &old, nullptr);
+
+  ES_PROGRESS_INFO p;
+  writer.GetProgress(p);
+  if (bar) {
+    drawProgress(p);
+    std::fputc('\n', stderr);
+  }
+
+  const std::string idxPath = writer.indexPath().toUtf8();
+  if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error or cut-off sequence header");
+  if (result <= 0) throw zemidx::Failure("cannot write index " + idxPath);
+
+  const ES_INDEX_INFO& h = writer.header();
+  uint32_t counts[5] = {};
+  for (const auto& f : writer.frames()) counts[f.pictureType < 5 ? f.pictureType : 0]++;
+  const double rate = CMpeg2ESIdxReader::FrameRateFromCode(h.frameRateCode);
+  const char* status = p.status == ES_STATUS_STOPPED ? "stopped" : "finished";
+
+  if (ctx.json) {
+    nlohmann::json j;
+    j["file"] = path;
+    j["index"] = idxPath;
+    j["status"] = status;
+    j["frames"] = h.frameCount;
+    j["pictureTypes"] = {{"I", counts[1]}, {"P", counts[2]}, {"B", counts[3]}, {"D", counts[4]}, {"other", counts[0]}};
+    j["width"] = h.width;
+    j["height"] = h.height;
+    j["aspectRatioCode"] = h.aspectRatioCode;
+    j["frameRateCode"] = h.frameRateCode;
+    j["frameRate"] = rate;
+    j["bitRate"] = h.bitRate;
+    j["chromaFormat"] = h.chromaFormat;
+    j["closedGop"] = h.closedGop != 0;
+    j["gop"] = {{"length", h.gopLength}, {"I", h.gopIFrames}, {"P", h.gopPFrames}, {"BbetweenP", h.gopBFrames}};
+    zemidx::printJson(j);
+  } else {
+    std::printf("index:     %s (%s)\n", idxPath.c_str(), status);
+    std::printf("frames:    %u (I %u, P %u, B %u%s)\n", h.frameCount, counts[1], counts[2], counts[3],
+                counts[4] || counts[0] ? ", other" : "");
+    std::printf("picture:   %ux%u, aspect code %u, chroma %s\n", h.width, h.height, h.aspectRatioCode,
+                chromaName(h.chromaFormat));
+    std::printf("rate:      %.3f frames/s (code %u), %u bit/s\n", rate, h.frameRateCode, h.bitRate);
+    std::printf("first GOP: %u frames: I %u, P %u, B between the first two P %u, %s\n", h.gopLength,
+                h.gopIFrames, h.gopPFrames, h.gopBFrames, h.closedGop ? "closed" : "open");
+  }
+  if (p.status == ES_STATUS_STOPPED)
+    throw zemidx::Failure("interrupted: partial index of " + std::to_string(h.frameCount) + " frames written to " +
+                              idxPath,
+                          130);
+}
+
+zemidx::CommandRegistrar reg(500, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("es-index", "Index an MPEG video elementary stream (writes FILE.idx beside it)");
+  static std::string pathStore;
+  auto* path = &pathStore;
+  sub->add_option("FILE", *path, "The elementary stream")->required();
+  sub->callback([&ctx, path] { run(ctx, *path); });
+});
+
+}  // namespace
