@@ -48,3 +48,22 @@ struct ZEM_API QE_DVD_TITLE_INFO {
   // source.audioCount records made (none when the count is 0). Returns 1.
   int copyFrom(const QE_DVD_TITLE_INFO& source);
 };
+
+// The public layouts on this ABI.
+static_assert(offsetof(QE_DVD_AUDIO_INFO, streamId) == 4);
+static_assert(offsetof(QE_DVD_AUDIO_INFO, frameBytes) == 8);
+static_assert(offsetof(QE_DVD_AUDIO_INFO, languageCode) == 12);
+static_assert(offsetof(QE_DVD_AUDIO_INFO, languageName) == 16);
+static_assert(offsetof(QE_DVD_AUDIO_INFO, waveFormat) == 144);
+static_assert(offsetof(QE_DVD_AUDIO_INFO, firstPts) == 164);
+static_assert(sizeof(QE_DVD_AUDIO_INFO) == 168);
+static_assert(offsetof(QE_DVD_TITLE_INFO, frameRate) == 8);
+static_assert(offsetof(QE_DVD_TITLE_INFO, cellCount) == 16);
+static_assert(offsetof(QE_DVD_TITLE_INFO, audioCount) == 18);
+static_assert(offsetof(QE_DVD_TITLE_INFO, mpegVersion) == 20);
+static_assert(offsetof(QE_DVD_TITLE_INFO, videoStandard) == 24);
+static_assert(offsetof(QE_DVD_TITLE_INFO, aspectRatio) == 32);
+static_assert(offsetof(QE_DVD_TITLE_INFO, width) == 40);
+static_assert(offsetof(QE_DVD_TITLE_INFO, height) == 42);
+static_assert(offsetof(QE_DVD_TITLE_INFO, audioInfo) == 48);
+static_assert(sizeof(QE_DVD_TITLE_INFO) == 56);

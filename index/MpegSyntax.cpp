@@ -20,67 +20,90 @@ size_t findStartCode(const uint8_t* buf, size_t from, size_t limit) {
   return limit;
 }
 
+namespace {
+
+constexpr uint32_t kAcmodChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+
+// The A/52 sync information and the start of the bit-stream information (bsid known
+// and below 12). Frame size in 16-bit words per frmsizecod: 2 x rate at 48 kHz,
+// 320 x rate / 147 (+1 for odd codes) at 44.1 kHz, 3 x rate at 32 kHz; the rates are
+// the nominal ones, also for the reduced-rate bsid values.
+std::optional<Ac3SyncInfo> parseA52Fields(const uint8_t* data, size_t size, uint32_t bsid) {
+  Ac3SyncInfo s;
+  s.bsid = bsid;
+  BitReader b(data + 2, size - 2);
+  b.skip(16);  // crc1
+  s.fscod = b.bits(2);
+  s.frmsizecod = b.bits(6);
+  if (!b.ok() || s.fscod == 3 || s.frmsizecod > 37) return std::nullopt;
+  static constexpr uint32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                          192, 224, 256, 320, 384, 448, 512, 576, 640};
+  static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
+  uint32_t kbps = kRates[s.frmsizecod >> 1];
+  uint32_t words = s.fscod == 0   ? kbps * 2
+                   : s.fscod == 1 ? 320 * kbps / 147 + (s.frmsizecod & 1)
+                                  : kbps * 3;
+  uint32_t shift = bsid > 8 ? bsid - 8 : 0;
+  s.nominalKbps = kbps;
+  s.sampleRate = kSampleRates[s.fscod] >> shift;
+  s.bitRate = (kbps >> shift) * 1000;
+  s.frameBytes = words * 2;
+  b.skip(5);  // bsid
+  s.bsmod = b.bits(3);
+  s.acmod = b.bits(3);
+  if ((s.acmod & 1) && s.acmod != 1) b.skip(2);  // cmixlev
+  if (s.acmod & 4) b.skip(2);                      // surmixlev
+  if (s.acmod == 2) b.skip(2);                     // dsurmod
+  s.lfeon = b.flag();
+  if (!b.ok()) return std::nullopt;
+  s.channels = kAcmodChannels[s.acmod] + (s.lfeon ? 1 : 0);
+  return s;
+}
+
+}  // namespace
+
+std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size) {
+  if (!data || size < 8) return std::nullopt;
+  if (data[0] != 0x0B || data[1] != 0x77) return std::nullopt;
+  uint32_t bsid = data[5] >> 3;
+  if (bsid >= 12) return std::nullopt;
+  return parseA52Fields(data, size, bsid);
+}
+
 std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size) {
   ByteReader r(data, size);
   if (r.u16() != 0x0B77 || !r.ok()) return std::nullopt;
   if (size < 8) return std::nullopt;
   // bsid sits in the top five bits of byte 5 in both AC-3 and E-AC-3.
   uint32_t bsid = data[5] >> 3;
+  if (bsid <= 10) return parseA52Fields(data, size, bsid);
+  if (bsid > 16) return std::nullopt;
   Ac3SyncInfo s;
   s.bsid = bsid;
-  static constexpr uint32_t kAcmodChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-  if (bsid <= 10) {
-    BitReader b(data + 2, size - 2);
-    b.skip(16);  // crc1
-    s.fscod = b.bits(2);
-    s.frmsizecod = b.bits(6);
-    if (s.fscod == 3 || s.frmsizecod > 37) return std::nullopt;
-    static constexpr uint32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                            192, 224, 256, 320, 384, 448, 512, 576, 640};
-    static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
-    static constexpr uint32_t kWords441[19] = {69,  87,  104, 121, 139, 174, 208, 243, 278, 348,
-                                               417, 487, 557, 696, 835, 975, 1114, 1253, 1393};
-    uint32_t kbps = kRates[s.frmsizecod >> 1];
-    uint32_t words = s.fscod == 0 ? kbps * 2 : s.fscod == 2 ? kbps * 3 : kWords441[s.frmsizecod >> 1] + (s.frmsizecod & 1);
-    s.sampleRate = kSampleRates[s.fscod];
-    s.bitRate = kbps * 1000;
-    s.frameBytes = words * 2;
-    b.skip(5);  // bsid
-    s.bsmod = b.bits(3);
-    s.acmod = b.bits(3);
-    if ((s.acmod & 1) && s.acmod != 1) b.skip(2);  // cmixlev
-    if (s.acmod & 4) b.skip(2);                      // surmixlev
-    if (s.acmod == 2) b.skip(2);                     // dsurmod
-    s.lfeon = b.flag();
-    if (!b.ok()) return std::nullopt;
-  } else if (bsid <= 16) {
-    BitReader b(data + 2, size - 2);
-    b.skip(2);  // strmtyp
-    b.skip(3);  // substreamid
-    uint32_t frmsiz = b.bits(11);
-    uint32_t fscod = b.bits(2);
-    uint32_t numblks = 6;
-    if (fscod == 3) {
-      uint32_t fscod2 = b.bits(2);
-      if (fscod2 == 3) return std::nullopt;
-      static constexpr uint32_t kHalf[3] = {24000, 22050, 16000};
-      s.sampleRate = kHalf[fscod2];
-    } else {
-      static constexpr uint32_t kBlocks[4] = {1, 2, 3, 6};
-      numblks = kBlocks[b.bits(2)];
-      static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
-      s.sampleRate = kSampleRates[fscod];
-    }
-    s.fscod = fscod;
-    s.acmod = b.bits(3);
-    s.lfeon = b.flag();
-    if (!b.ok()) return std::nullopt;
-    s.frameBytes = (frmsiz + 1) * 2;
-    s.samplesPerFrame = 256 * numblks;
-    s.bitRate = uint32_t(uint64_t(s.frameBytes) * 8 * s.sampleRate / s.samplesPerFrame);
+  BitReader b(data + 2, size - 2);
+  b.skip(2);  // strmtyp
+  b.skip(3);  // substreamid
+  uint32_t frmsiz = b.bits(11);
+  uint32_t fscod = b.bits(2);
+  uint32_t numblks = 6;
+  if (fscod == 3) {
+    uint32_t fscod2 = b.bits(2);
+    if (fscod2 == 3) return std::nullopt;
+    static constexpr uint32_t kHalf[3] = {24000, 22050, 16000};
+    s.sampleRate = kHalf[fscod2];
   } else {
-    return std::nullopt;
+    static constexpr uint32_t kBlocks[4] = {1, 2, 3, 6};
+    numblks = kBlocks[b.bits(2)];
+    static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
+    s.sampleRate = kSampleRates[fscod];
   }
+  s.fscod = fscod;
+  s.acmod = b.bits(3);
+  s.lfeon = b.flag();
+  if (!b.ok()) return std::nullopt;
+  s.frameBytes = (frmsiz + 1) * 2;
+  s.samplesPerFrame = 256 * numblks;
+  s.bitRate = uint32_t(uint64_t(s.frameBytes) * 8 * s.sampleRate / s.samplesPerFrame);
   s.channels = kAcmodChannels[s.acmod] + (s.lfeon ? 1 : 0);
   return s;
 }

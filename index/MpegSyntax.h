@@ -69,11 +69,21 @@ struct Ac3SyncInfo {
   uint32_t fscod = 0;
   uint32_t frmsizecod = 0;
   uint32_t samplesPerFrame = 1536;
+  // AC-3 only: the nominal rate of frmsizecod in kbit/s before the reduced-rate shift
+  // (0 for E-AC-3). bitRate and sampleRate are that rate and fscod's rate shifted right
+  // by bsid - 8 for the reduced-rate bsid values 9 and up; frameBytes is not shifted.
+  uint32_t nominalKbps = 0;
 };
 
 // Parses the sync information and bit-stream information at data (0B 77 first).
 // Nothing when the bytes do not start a valid AC-3 or E-AC-3 frame header.
 std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size);
+
+// The AC-3 (A/52) sync and bit-stream information read with the A/52 field layout for
+// every bsid below 12 (bsid 11 included, which parseAc3SyncInfo reads as E-AC-3). This
+// is how the program-stream probe reads a DVD AC-3 substream header. Nothing unless the
+// sync word is 0B 77, fscod is not 3, frmsizecod is below 38 and bsid below 12.
+std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size);
 
 // ---- MPEG-2 video headers ----
 

@@ -1,0 +1,316 @@
+#include "dvd/PSFileReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "index/MpegSyntax.h"
+#include "io/ByteReader.h"
+#include "outside/mpga/MpegAudioDecoder.h"
+
+namespace {
+
+constexpr uint32_t kFormatTagPcm = 1;
+constexpr uint32_t kFormatTagMpeg = 80;
+constexpr uint32_t kFormatTagAc3 = 0x2000;
+
+// A PES packet at a start code of the scan buffer. p is the index of the stream id
+// byte; every offset below is checked against the buffer's fill n before it is read.
+struct Packet {
+  uint8_t id = 0;
+  size_t p = 0;
+  uint32_t length = 0;       // PES_packet_length
+  size_t end = 0;            // p + 3 + length: where a skip continues
+  size_t payload = 0;        // p + 6 + PES_header_data_length
+};
+
+// The packet at stream id index p of buf[0, n). The header bytes up to p+5 are present
+// whenever p < n - 6.
+bool readPacket(const uint8_t* buf, size_t n, size_t p, Packet& out) {
+  zem::ByteReader r(buf, n);
+  if (!r.seek(p)) return false;
+  out.p = p;
+  out.id = r.u8();
+  out.length = r.u16();
+  r.skip(2);
+  uint8_t headerLength = r.u8();
+  if (!r.ok()) return false;
+  out.end = p + 3 + out.length;
+  out.payload = p + 6 + headerLength;
+  return true;
+}
+
+// The 33-bit time stamp at buf[at] with its top bit dropped; 0 when the five bytes are
+// not all in the buffer.
+uint32_t timeStamp32(const uint8_t* buf, size_t n, size_t at) {
+  if (at > n || n - at < 5) return 0;
+  return uint32_t(zem::decodeTimeStamp(buf + at));
+}
+
+QE_DVD_AUDIO_INFO newAudioRecord() {
+  QE_DVD_AUDIO_INFO a{};
+  static constexpr char16_t kUnknown[] = u"Unknown";
+  std::memcpy(a.languageName, kUnknown, sizeof kUnknown);
+  return a;
+}
+
+}  // namespace
+
+QePSFileReader::QePSFileReader() : scan_(kWindowBytes), mpga_(std::make_unique<ZEM_MPGABufferDecode>()) {
+  mpga_->Initialize();
+}
+
+QePSFileReader::~QePSFileReader() = default;
+
+int QePSFileReader::open(CMultiFileReader* source) {
+  source_ = source;
+  return probe();
+}
+
+int QePSFileReader::copyTitleInfo(QE_DVD_TITLE_INFO& out) const { return out.copyFrom(info_); }
+
+uint32_t QePSFileReader::readWindow(int64_t offset, uint32_t count) {
+  if (!source_ || count > scan_.size()) return 0;
+  if (source_->seek(offset) != 1) return 0;
+  // The joined source crosses at most one file boundary per read: read on until the
+  // window is full or the source ends.
+  uint32_t got = 0;
+  while (got < count) {
+    int n = source_->read(scan_.data() + got, int32_t(count - got));
+    if (n <= 0) break;
+    got += uint32_t(n);
+  }
+  return got;
+}
+
+void QePSFileReader::applyVideoReport(const ES_ANALYZER_REPORT& r, QE_DVD_TITLE_INFO& info) {
+  info.width = uint16_t(r.horizontalSize);
+  info.height = uint16_t(r.verticalSize);
+  switch (r.aspectRatioInformation) {
+    case 1: info.aspectRatio = 1.0; break;
+    case 2: info.aspectRatio = 4.0 / 3.0; break;
+    case 3: info.aspectRatio = 16.0 / 9.0; break;
+    default: info.aspectRatio = 0; break;
+  }
+  uint32_t code = r.frameRateCode;
+  info.frameRate = code >= 1 && code <= 8 ? zem::frameRateFromCode(code) : 0.0;
+  // 3:2 pull-down film: an interlaced sequence whose first picture is a progressive
+  // frame picture with repeat_first_field set, coded at 29.97 frames per second.
+  if (code == 4 && r.progressiveSequence == 0 && r.pictureStructure == 3 && r.repeatFirstField == 1 &&
+      r.progressiveFrame == 1)
+    info.frameRate = 24000.0 / 1001.0;
+  info.mpegVersion = 1;
+  info.videoStandard = info.frameRate == 25.0 ? 1 : 0;
+}
+
+void QePSFileReader::scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32_t& videoFill,
+                                 std::vector<QE_DVD_AUDIO_INFO>& audio) {
+  const uint8_t* buf = scan_.data();
+  auto haveSubstream = [&](uint8_t s) {
+    return std::any_of(audio.begin(), audio.end(), [&](const QE_DVD_AUDIO_INFO& a) { return (a.streamId & 0xFF) == s; });
+  };
+  auto haveStreamId = [&](uint8_t id) {
+    return std::any_of(audio.begin(), audio.end(), [&](const QE_DVD_AUDIO_INFO& a) { return (a.streamId >> 8) == id; });
+  };
+  if (n <= 32) return;
+  const size_t limit = n - 32;
+  size_t i = 0;
+  while (i < limit) {
+    // The next 00 00 01 from i: the one the byte-stepping finder stops at.
+    size_t j = zem::findStartCode(buf, i, limit);
+    if (j >= limit) break;
+    size_t next = j + 3;
+    Packet pk;
+    if (!readPacket(buf, n, next, pk)) break;
+    const uint8_t id = pk.id;
+    i = next;  // unless a packet is skipped, scanning goes on from the stream id byte
+    if (id == zem::kSystemHeaderCode || id == zem::kPaddingStream || id == zem::kPrivateStream2) {
+      i = pk.end;
+    } else if (id == zem::kPrivateStream1) {
+      i = pk.end;
+      if (pk.payload >= n) continue;
+      uint8_t s = buf[pk.payload];
+      bool ac3 = s >= 0x80 && s <= 0x87, lpcm = s >= 0xA0 && s <= 0xAF;
+      if ((!ac3 && !lpcm) || haveSubstream(s)) continue;
+      QE_DVD_AUDIO_INFO a = newAudioRecord();
+      a.streamId = uint16_t(0xBD00 + s);
+      a.firstPts = timeStamp32(buf, n, pk.p + 6);
+      if (lpcm) {
+        if (pk.payload + 5 >= n) continue;
+        uint8_t b = buf[pk.payload + 5];
+        static constexpr uint32_t kRates[4] = {48000, 96000, 44100, 32000};
+        uint32_t rate = kRates[(b >> 4) & 3];
+        uint32_t bits = (b >> 6) * 4 + 16;
+        uint32_t channels = (b & 7) + 1;
+        uint32_t blockAlign = bits * channels / 8;
+        a.format = QE_AUDIO_FORMAT_LPCM;
+        a.waveFormat.wFormatTag = kFormatTagPcm;
+        a.waveFormat.nChannels = uint16_t(channels);
+        a.waveFormat.nSamplesPerSec = rate;
+        a.waveFormat.nAvgBytesPerSec = blockAlign * rate;
+        a.waveFormat.nBlockAlign = uint16_t(blockAlign);
+        a.waveFormat.wBitsPerSample = uint16_t(bits);
+        a.waveFormat.cbSize = 0;
+        a.frameBytes = a.waveFormat.nAvgBytesPerSec / 25;
+      } else {
+        if (pk.payload + 3 >= n) continue;
+        uint32_t pointer = (uint32_t(buf[pk.payload + 2]) << 8) | buf[pk.payload + 3];
+        if (pointer == 0) pointer = 1;
+        size_t frame = pk.payload + 3 + pointer;
+        std::optional<zem::Ac3SyncInfo> sync;
+        if (frame < n) sync = zem::parseA52SyncInfo(buf + frame, n - frame);
+        a.format = QE_AUDIO_FORMAT_AC3;
+        a.waveFormat.wFormatTag = kFormatTagAc3;
+        a.waveFormat.wBitsPerSample = 16;
+        a.waveFormat.cbSize = 18;
+        if (sync) {
+          a.waveFormat.nChannels = uint16_t(sync->channels);
+          a.waveFormat.nSamplesPerSec = sync->sampleRate;
+          a.waveFormat.nAvgBytesPerSec = sync->bitRate / 1000 * 125;
+          a.waveFormat.nBlockAlign = uint16_t(sync->sampleRate == 44100 ? 1 : sync->frameBytes);
+          a.frameBytes = sync->frameBytes;
+        }
+      }
+      audio.push_back(a);
+    } else if (id >= 0xE0 && id <= 0xEF) {
+      i = pk.end;
+      // Only a packet that lies wholly inside the bytes read is copied.
+      if (pk.end <= n && pk.payload <= pk.end) {
+        size_t bytes = pk.end - pk.payload;
+        if (bytes <= video.size() - videoFill) {
+          std::memcpy(video.data() + videoFill, buf + pk.payload, bytes);
+          videoFill += uint32_t(bytes);
+        }
+      }
+    } else if (id >= 0xC0 && id <= 0xDF) {
+      i = pk.end;
+      if (haveStreamId(id) || pk.end < 16) continue;
+      size_t stop = std::min(pk.end - 16, size_t(n) >= 10 ? size_t(n) - 10 : 0);
+      for (size_t pos = pk.payload; pos < stop; ++pos) {
+        _MPEG_AUDIO_FRAME_INFO fi{};
+        mpga_->GetAudioFrameInfo(buf + pos, 10, fi);
+        if ((fi.recognised & 0xFF) == 0) continue;
+        QE_DVD_AUDIO_INFO a = newAudioRecord();
+        a.format = QE_AUDIO_FORMAT_MPEG;
+        a.streamId = uint16_t(id << 8);
+        a.firstPts = timeStamp32(buf, n, pk.p + 6);
+        uint32_t channels = (fi.stereo & 0xFF) ? 2 : 1;
+        uint32_t sampleBytes = fi.bitsPerSample / 8;
+        a.waveFormat.wFormatTag = kFormatTagMpeg;
+        a.waveFormat.nChannels = uint16_t(channels);
+        a.waveFormat.nSamplesPerSec = fi.sampleRate;
+        a.waveFormat.nAvgBytesPerSec = fi.bitRate / 8;
+        a.waveFormat.nBlockAlign = uint16_t(sampleBytes ? (fi.blockBytes / channels) / sampleBytes : 0);
+        a.waveFormat.wBitsPerSample = uint16_t(fi.bitsPerSample);
+        a.waveFormat.cbSize = 0;
+        a.frameBytes = fi.frameLength;
+        audio.push_back(a);
+        break;
+      }
+    }
+  }
+}
+
+uint32_t QePSFileReader::scanLastVideoPts(uint32_t n, bool& found) const {
+  const uint8_t* buf = scan_.data();
+  found = false;
+  uint32_t last = 0;
+  if (n <= 32) return 0;
+  const size_t limit = n - 32;
+  size_t i = zem::findStartCode(buf, 0, limit);
+  while (i < limit) {
+    Packet pk;
+    if (!readPacket(buf, n, i + 3, pk)) break;
+    size_t next = pk.p;
+    if (pk.id == zem::kSystemHeaderCode || pk.id == zem::kPrivateStream1 || pk.id == zem::kPaddingStream ||
+        pk.id == zem::kPrivateStream2) {
+      next = pk.end;
+    } else if (pk.id >= 0xE0 && pk.id <= 0xEF) {
+      if (buf[pk.p + 4] & 0x80) {
+        last = timeStamp32(buf, n, pk.p + 6);
+        found = true;
+      }
+      next = pk.end;
+    }
+    if (next >= limit) break;
+    i = zem::findStartCode(buf, next, limit);
+  }
+  return last;
+}
+
+int QePSFileReader::probe() {
+  info_.release();
+  info_.durationSec = 0;
+  info_.cellCount = 0;
+  info_.audioCount = 0;
+  info_.width = 0;
+  info_.height = 0;
+  info_.frameRate = 0;
+  info_.aspectRatio = 0;
+  info_.mpegVersion = 0;
+  info_.videoStandard = 0;
+
+  std::vector<QE_DVD_AUDIO_INFO> audio;
+  {
+    std::vector<uint8_t> video(kWindowBytes);
+    uint32_t videoFill = 0;
+    uint32_t n = readWindow(0, kWindowBytes);
+    scanStreams(n, video, videoFill, audio);
+
+    // The first sequence header of the collected video.
+    size_t seq = videoFill;
+    if (videoFill > 32) {
+      const size_t limit = videoFill - 32;
+      for (size_t j = zem::findStartCode(video.data(), 0, limit); j < limit;
+           j = zem::findStartCode(video.data(), j + 1, limit)) {
+        if (video[j + 3] == zem::kSequenceHeaderCode) {
+          seq = j;
+          break;
+        }
+      }
+    }
+    ES_ANALYZER_REPORT report;
+    if (seq < videoFill && zem::analyzeVideoWithModule(video.data() + seq, videoFill - seq, report))
+      applyVideoReport(report, info_);
+  }
+
+  if (!audio.empty()) {
+    size_t count = std::min<size_t>(audio.size(), 0xFFFF);
+    info_.audioCount = uint16_t(count);
+    info_.audioInfo = new QE_DVD_AUDIO_INFO[count];
+    std::copy(audio.begin(), audio.begin() + ptrdiff_t(count), info_.audioInfo);
+  }
+
+  int64_t total = source_ ? source_->length() : 0;
+  if (total > int64_t(kWindowBytes)) {
+    uint32_t n = readWindow(total - kWindowBytes, kWindowBytes);
+    bool found = false;
+    uint32_t pts = scanLastVideoPts(n, found);
+    info_.durationSec = found ? pts / 90000 : 0;
+  }
+  return 1;
+}
+
+bool probeProgramStream(const CString& path, QE_DVD_TITLE_INFO& out) {
+  CMultiFileReader source(0);
+  if (source.open({path}) != 1) {
+    out.release();
+    out.copyFrom(QE_DVD_TITLE_INFO{});
+    return false;
+  }
+  QePSFileReader probe;
+  if (probe.open(&source) <= 0) return false;
+  probe.copyTitleInfo(out);
+  out.cellCount = 0xFFFF;
+  return true;
+}
+
+bool startsWithPackHeader(CMultiFileReader& source) {
+  uint8_t head[16384];
+  int64_t want = std::min<int64_t>(source.length(), sizeof head);
+  if (want < 4 || source.seek(0) != 1) return false;
+  int got = source.read(head, int32_t(want));
+  if (got < 4) return false;
+  for (int j = 0; j + 4 <= got; ++j)
+    if (head[j] == 0 && head[j + 1] == 0 && head[j + 2] == 1 && head[j + 3] == 0xBA) return true;
+  return false;
+}
