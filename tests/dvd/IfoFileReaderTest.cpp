@@ -1,0 +1,328 @@
+// The IFO reader against libdvdread on a title set made by ffmpeg, spumux and
+// dvdauthor, and against damaged copies of that file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "dvd/IfoFileReader.h"
+#include "io/ByteReader.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+std::string titleSet() {
+  std::string dir = zemtest::fixture("vts_subpictures.dvd");
+  return dir.empty() ? dir : dir + "/VIDEO_TS";
+}
+
+// Our tables in the reference program's line format.
+std::string describe(const IFO_TABLES& t) {
+  std::ostringstream o;
+  const IFO_VTSI_MAT& m = *t.vtsiMat;
+  o << "category " << m.category() << "\n";
+  o << "vts_last_sector " << m.vtsLastSector() << "\n";
+  o << "vtsi_last_sector " << m.vtsiLastSector() << "\n";
+  o << "vtsi_last_byte " << m.vtsiMatLastByte() << "\n";
+  for (int i = 0; i < 10; ++i) o << "start " << i << " " << m.startSector(i) << "\n";
+  o << "menu_audio_lang " << m.menuAudioLanguage() << "\nmenu_subp_lang " << m.menuSubpictureLanguage() << "\n";
+  for (int i = 0; i < 8; ++i) o << "audio_lang " << i << " " << m.audioLanguage(i) << "\n";
+  for (int i = 0; i < 32; ++i) o << "subp_lang " << i << " " << m.subpictureLanguage(i) << "\n";
+  o << "pgcs " << (t.pgcit ? t.pgcit->count : 0) << "\n";
+  for (uint32_t i = 0; t.pgcit && i < t.pgcit->count; ++i) {
+    const IFO_PGCI_SRP& s = t.pgcit->entries[i];
+    const IFO_PGC& p = *s.pgc;
+    char line[200];
+    const uint8_t* tm = p.playbackTime();
+    std::snprintf(line, sizeof line, "pgc %u entry %u mask %u start %u programs %u cells %u time %02x:%02x:%02x:%02x links %u %u %u\n",
+                  i, s.entryId, s.parentalMask, s.startByte, p.programCount(), p.cellCount(), tm[0], tm[1], tm[2],
+                  tm[3], p.nextPgc(), p.prevPgc(), p.goUpPgc());
+    o << line;
+    for (int k = 0; k < 16; ++k) o << "pgc " << i << " palette " << k << " " << p.palette(k) << "\n";
+    for (int k = 0; k < 8; ++k) o << "pgc " << i << " audio_control " << k << " " << p.audioControl(k) << "\n";
+    for (uint32_t c = 0; p.cellPlayback && c < p.cellCount(); ++c) {
+      const IFO_CELL_PLAYBACK& cp = p.cellPlayback[c];
+      o << "pgc " << i << " cell " << c << " " << cp.firstSector() << " " << cp.firstIlvuEndSector() << " "
+        << cp.lastVobuStartSector() << " " << cp.lastSector() << "\n";
+    }
+  }
+  o << "tmaps " << (t.tmapt ? t.tmapt->count : 0) << "\n";
+  for (uint32_t i = 0; t.tmapt && i < t.tmapt->count; ++i) {
+    const IFO_TIME_MAP& tm = t.tmapt->maps[i];
+    o << "tmap " << i << " tmu " << unsigned(tm.tmu) << " entries " << tm.entryCount << "\n";
+    for (uint32_t k = 0; k < tm.entryCount; ++k) o << "tmap " << i << " " << k << " " << tm.entries[k] << "\n";
+  }
+  if (t.cAdt) {
+    o << "c_adt vobs " << t.cAdt->vobIdCount << " last_byte " << t.cAdt->lastByte << " entries " << t.cAdt->entryCount
+      << "\n";
+    for (uint32_t i = 0; i < t.cAdt->entryCount; ++i) {
+      const IFO_CELL_ADDRESS& c = t.cAdt->entries[i];
+      o << "cell_adr " << i << " " << c.vobId << " " << unsigned(c.cellId) << " " << c.startSector << " "
+        << c.lastSector << "\n";
+    }
+  }
+  if (t.vobuAdmap) {
+    o << "vobu_admap last_byte " << t.vobuAdmap->lastByte << " entries " << t.vobuAdmap->entryCount << "\n";
+    for (uint32_t i = 0; i < t.vobuAdmap->entryCount; ++i) o << "vobu " << i << " " << t.vobuAdmap->starts[i] << "\n";
+  }
+  return o.str();
+}
+
+// The libdvdread reading of title set 1 of the DVD folder, in the same format.
+std::string referenceReading(const std::string& dvdFolder) {
+  static std::once_flag built;
+  static std::string oracle = zemtest::buildDir() + "/testtmp/ifo_oracle";
+  static int buildResult = -1;
+  std::call_once(built, [] {
+    std::string cmd = "mkdir -p '" + zemtest::buildDir() + "/testtmp' && cc -O1 -o '" + oracle + ".tmp' '" +
+                      zemtest::sourceDir() + "/tests/dvd/ifo_oracle.c' -ldvdread && mv '" + oracle + ".tmp' '" +
+                      oracle + "'";
+    buildResult = zemtest::runCommand(cmd);
+  });
+  if (buildResult != 0) return {};
+  std::string out;
+  if (zemtest::runCommand("'" + oracle + "' '" + dvdFolder + "' 1 2>/dev/null", &out) != 0) return {};
+  size_t start = out.find("---\n");
+  return start == std::string::npos ? std::string() : out.substr(start + 4);
+}
+
+struct Parsed {
+  CIfoFileReader reader;
+  IFO_TABLES* t = nullptr;
+  explicit Parsed(const std::string& path) {
+    if (reader.open(CString(path)) == 1) t = reader.parse();
+  }
+  ~Parsed() { CIfoFileReader::release(t); }
+};
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+  zem::ByteReader r(b.data(), b.size());
+  r.seek(at);
+  return r.u32();
+}
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b.at(at) = uint8_t(v >> 8);
+  b.at(at + 1) = uint8_t(v);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + size_t(i)) = uint8_t(v >> (24 - 8 * i));
+}
+
+// zemidx with "ifo 'file'" and extra arguments, as a shell command line.
+std::string ifoCommand(const std::string& file, const std::string& extra) {
+  std::string c;
+  c += '\'';
+  c += zemtest::buildDir();
+  c += "/zemidx' ifo '";
+  c += file;
+  c += "' ";
+  c += extra;
+  return c;
+}
+
+}  // namespace
+
+TEST(IfoFileReader, TablesAgreeWithLibdvdread) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  std::string ref = referenceReading(vts + "/..");
+  ASSERT_FALSE(ref.empty()) << "libdvdread reference reader failed";
+  Parsed p(vts + "/VTS_01_0.IFO");
+  ASSERT_NE(p.t, nullptr);
+  ASSERT_TRUE(p.t->pgcit && p.t->tmapt && p.t->cAdt && p.t->vobuAdmap);
+  EXPECT_EQ(describe(*p.t), ref);
+
+  // The codes the index writers take: "en" and "de", first letter high.
+  EXPECT_EQ(p.t->vtsiMat->subpictureLanguage(0), 0x656E);
+  EXPECT_EQ(p.t->vtsiMat->subpictureLanguage(1), 0x6465);
+  EXPECT_EQ(p.t->vtsiMat->audioLanguage(0), 0x656E);
+  // Entries as many as the tables' last bytes allow.
+  EXPECT_EQ(p.t->vobuAdmap->entryCount, (p.t->vobuAdmap->lastByte - 3) / 4);
+  EXPECT_EQ(p.t->cAdt->entryCount, (p.t->cAdt->lastByte - 7) / 12);
+}
+
+TEST(IfoFileReader, RefusesWhatIsNotATitleSetIfo) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  {
+    Parsed vmg(vts + "/VIDEO_TS.IFO");  // the video manager: "DVDVIDEO-VMG"
+    EXPECT_EQ(vmg.t, nullptr);
+  }
+  CIfoFileReader r;
+  EXPECT_EQ(r.open(CString(vts + "/missing.IFO")), -1);
+  EXPECT_EQ(r.parse(), nullptr);
+  CIfoFileReader::release(nullptr);
+
+  std::string dir = zemtest::tempDir();
+  auto bytes = zemtest::readFileBytes(vts + "/VTS_01_0.IFO");
+  bytes.resize(983);  // one byte short of VTSI_MAT
+  zemtest::writeFileBytes(dir + "/short.IFO", bytes);
+  Parsed shortFile(dir + "/short.IFO");
+  EXPECT_EQ(shortFile.t, nullptr);
+}
+
+// Each damage fails the table that holds it; the other tables still parse.
+TEST(IfoFileReader, DamageFailsOnlyItsTable) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  const auto good = zemtest::readFileBytes(vts + "/VTS_01_0.IFO");
+  ASSERT_GT(good.size(), 984u);
+  const size_t pgcit = size_t(be32(good, 0xC0 + 4 * 3)) * 2048;
+  const size_t tmapt = size_t(be32(good, 0xC0 + 4 * 5)) * 2048;
+  const size_t cadt = size_t(be32(good, 0xC0 + 4 * 8)) * 2048;
+  const size_t admap = size_t(be32(good, 0xC0 + 4 * 9)) * 2048;
+  const size_t chain = pgcit + be32(good, pgcit + 12);
+  const size_t map0 = tmapt + be32(good, tmapt + 8);
+  ASSERT_TRUE(pgcit && tmapt && cadt && admap);
+
+  enum Table { kPgcit, kTmapt, kCAdt, kAdmap };
+  struct Case {
+    const char* name;
+    Table broken;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const uint32_t pastEnd = uint32_t(good.size() / 2048 + 1);
+  const Case cases[] = {
+      {"PGCIT sector past the end", kPgcit, [&](auto& b) { put32(b, 0xC0 + 12, pastEnd); }},
+      {"PGCIT absurd chain count", kPgcit, [&](auto& b) { put16(b, pgcit, 0xFFFF); }},
+      {"chain start byte past the end", kPgcit, [&](auto& b) { put32(b, pgcit + 12, 0x7FFFFFF0); }},
+      {"cell playback offset past the end", kPgcit, [&](auto& b) { put16(b, chain + 0xE8, 0xFFF0); }},
+      {"TMAPT sector past the end", kTmapt, [&](auto& b) { put32(b, 0xC0 + 20, 0xFFFFFFFF); }},
+      {"TMAPT absurd map count", kTmapt, [&](auto& b) { put16(b, tmapt, 0xFFFF); }},
+      {"time map offset past the end", kTmapt, [&](auto& b) { put32(b, tmapt + 8, 0xFFFFFFF0); }},
+      {"time map absurd entry count", kTmapt, [&](auto& b) { put16(b, map0 + 2, 0xFFFF); }},
+      {"C_ADT absurd last byte", kCAdt, [&](auto& b) { put32(b, cadt + 4, 0xFFFFFFFF); }},
+      {"C_ADT last byte below its header", kCAdt, [&](auto& b) { put32(b, cadt + 4, 3); }},
+      {"C_ADT sector past the end", kCAdt, [&](auto& b) { put32(b, 0xC0 + 32, pastEnd); }},
+      {"VOBU_ADMAP absurd last byte", kAdmap, [&](auto& b) { put32(b, admap, 0xFFFFFFF0); }},
+      {"VOBU_ADMAP last byte below its header", kAdmap, [&](auto& b) { put32(b, admap, 1); }},
+  };
+  std::string dir = zemtest::tempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = good;
+    c.damage(bytes);
+    zemtest::writeFileBytes(dir + "/VTS_01_0.IFO", bytes);
+    Parsed p(dir + "/VTS_01_0.IFO");
+    ASSERT_NE(p.t, nullptr);
+    EXPECT_EQ(p.t->pgcit == nullptr, c.broken == kPgcit);
+    EXPECT_EQ(p.t->tmapt == nullptr, c.broken == kTmapt);
+    EXPECT_EQ(p.t->cAdt == nullptr, c.broken == kCAdt);
+    EXPECT_EQ(p.t->vobuAdmap == nullptr, c.broken == kAdmap);
+  }
+}
+
+// Absent parts are null rather than empty allocations.
+TEST(IfoFileReader, AbsentPartsAreNull) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  const auto good = zemtest::readFileBytes(vts + "/VTS_01_0.IFO");
+  const size_t pgcit = size_t(be32(good, 0xC0 + 4 * 3)) * 2048;
+  const size_t tmapt = size_t(be32(good, 0xC0 + 4 * 5)) * 2048;
+  const size_t chain = pgcit + be32(good, pgcit + 12);
+  const size_t map0 = tmapt + be32(good, tmapt + 8);
+  std::string dir = zemtest::tempDir();
+
+  auto bytes = good;
+  put32(bytes, 0xC0 + 20, 0);      // no VTS_TMAPT
+  put16(bytes, chain + 0xE8, 0);   // no cell playback table
+  zemtest::writeFileBytes(dir + "/a.IFO", bytes);
+  {
+    Parsed p(dir + "/a.IFO");
+    ASSERT_NE(p.t, nullptr);
+    EXPECT_EQ(p.t->tmapt, nullptr);
+    ASSERT_NE(p.t->pgcit, nullptr);
+    EXPECT_EQ(p.t->pgcit->entries[0].pgc->cellPlayback, nullptr);
+    EXPECT_EQ(p.t->pgcit->entries[0].pgc->cellCount(), 2);
+    EXPECT_NE(p.t->cAdt, nullptr);
+    EXPECT_NE(p.t->vobuAdmap, nullptr);
+  }
+  bytes = good;
+  put16(bytes, map0 + 2, 0);  // a time map without entries
+  zemtest::writeFileBytes(dir + "/b.IFO", bytes);
+  {
+    Parsed p(dir + "/b.IFO");
+    ASSERT_NE(p.t, nullptr);
+    ASSERT_NE(p.t->tmapt, nullptr);
+    EXPECT_EQ(p.t->tmapt->maps[0].entryCount, 0);
+    EXPECT_EQ(p.t->tmapt->maps[0].entries, nullptr);
+  }
+}
+
+TEST(IfoFileReader, SubpictureInfoOfAVobFile) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  // The fixture's names are upper case: the derived "0.ifo" falls back to "0.IFO".
+  CString ifo = zem::ifo::titleSetIfoPath(CString(vts + "/VTS_01_1.VOB"));
+  EXPECT_EQ(ifo.toUtf8(), vts + "/VTS_01_0.IFO");
+  zem::ifo::SubpictureInfo info;
+  ASSERT_TRUE(zem::ifo::readSubpictureInfo(ifo, info));
+  EXPECT_EQ(info.languages[0], 0x656E);
+  EXPECT_EQ(info.languages[1], 0x6465);
+  EXPECT_EQ(info.languages[2], 0);
+  EXPECT_TRUE(info.hasPalette);
+  Parsed p(ifo.toUtf8());
+  ASSERT_TRUE(p.t && p.t->pgcit);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(info.palette[i], p.t->pgcit->entries[0].pgc->palette(i));
+
+  zem::ifo::SubpictureInfo untouched;
+  untouched.languages[0] = 7;
+  EXPECT_FALSE(zem::ifo::readSubpictureInfo(CString(vts + "/VIDEO_TS.IFO"), untouched));
+  EXPECT_EQ(untouched.languages[0], 7);
+}
+
+TEST(IfoCommand, JsonCarriesTheTables) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  std::string out;
+  ASSERT_EQ(zemtest::runCommand(ifoCommand(vts + "/VTS_01_0.IFO", "--json"), &out), 0);
+  auto j = nlohmann::json::parse(out);
+  Parsed p(vts + "/VTS_01_0.IFO");
+  ASSERT_TRUE(p.t && p.t->pgcit && p.t->tmapt && p.t->cAdt && p.t->vobuAdmap);
+  const IFO_VTSI_MAT& m = *p.t->vtsiMat;
+  EXPECT_EQ(j["vtsLastSector"], m.vtsLastSector());
+  EXPECT_EQ(j["vtsiLastSector"], m.vtsiLastSector());
+  EXPECT_EQ(j["category"], m.category());
+  EXPECT_EQ(j["vtsiMatLastByte"], m.vtsiMatLastByte());
+  ASSERT_EQ(j["startSectors"].size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(j["startSectors"][i], m.startSector(i));
+  ASSERT_EQ(j["audioLanguages"].size(), 8u);
+  ASSERT_EQ(j["subpictureLanguages"].size(), 32u);
+  EXPECT_EQ(j["subpictureLanguages"][0], "en");
+  EXPECT_EQ(j["subpictureLanguages"][1], "de");
+  EXPECT_EQ(j["subpictureLanguages"][2], "");
+  ASSERT_EQ(j["pgcs"].size(), 1u);
+  const IFO_PGC& pgc = *p.t->pgcit->entries[0].pgc;
+  const auto& pj = j["pgcs"][0];
+  EXPECT_EQ(pj["programs"], pgc.programCount());
+  EXPECT_EQ(pj["cells"], pgc.cellCount());
+  EXPECT_EQ(pj["playbackTime"], nlohmann::json({pgc.playbackTime()[0], pgc.playbackTime()[1], pgc.playbackTime()[2],
+                                                pgc.playbackTime()[3]}));
+  ASSERT_EQ(pj["palette"].size(), 16u);
+  ASSERT_EQ(pj["cellPlayback"].size(), pgc.cellCount());
+  EXPECT_EQ(pj["cellPlayback"][1][3], pgc.cellPlayback[1].lastSector());
+  ASSERT_EQ(j["timeMaps"].size(), p.t->tmapt->count);
+  EXPECT_EQ(j["timeMaps"][0]["tmu"], p.t->tmapt->maps[0].tmu);
+  EXPECT_EQ(j["timeMaps"][0]["entries"].size(), p.t->tmapt->maps[0].entryCount);
+  ASSERT_EQ(j["cellAddresses"].size(), p.t->cAdt->entryCount);
+  EXPECT_EQ(j["cellAddresses"][1], nlohmann::json({p.t->cAdt->entries[1].vobId, p.t->cAdt->entries[1].cellId,
+                                                   p.t->cAdt->entries[1].startSector, p.t->cAdt->entries[1].lastSector}));
+  ASSERT_EQ(j["vobuStarts"].size(), p.t->vobuAdmap->entryCount);
+  for (uint32_t i = 0; i < p.t->vobuAdmap->entryCount; ++i) EXPECT_EQ(j["vobuStarts"][i], p.t->vobuAdmap->starts[i]);
+}
+
+TEST(IfoCommand, ErrorsAreOneLine) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  for (const std::string& file : {vts + "/VIDEO_TS.IFO", vts + "/nothing.IFO"}) {
+    std::string err;
+    int rc = zemtest::runCommand(ifoCommand(file, "2>&1 >/dev/null"), &err);
+    EXPECT_NE(rc, 0) << file;
+    EXPECT_EQ(err.rfind("zemidx: error: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
