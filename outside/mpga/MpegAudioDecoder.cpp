@@ -13,11 +13,18 @@
 // destructor), so the layer III bit reservoir and the synthesis filter state carry
 // over from frame to frame. libavcodec's MPEG audio decoders return exactly one frame
 // of samples for each frame they are given (no frame of output delay), so the PCM
-// handed out after SetInputBuffer belongs to that frame. A layer III frame whose
-// main data begins in earlier frames that the decoder has not seen (the first frame
-// after start or after a jump) comes out as the part of it that could be decoded,
-// silence where the reservoir was missing; feeding a few frames ahead of a seek
-// target, as the audio decoding does, fills the reservoir before the target.
+// handed out after SetInputBuffer belongs to that frame; for the first frame of a
+// stream it is that frame's samples (whose start is the encoder's own delay). A layer
+// III frame whose main data begins in earlier frames that the decoder has not seen
+// (after a start or a jump into the middle of a stream) still gives its full frame of
+// samples, silent where the bit reservoir was missing: typically the first two or three
+// frames after a jump are silence. Feeding frames ahead of a seek target, as the audio
+// decoding does, refills the reservoir before the target. Layer I and II frames depend
+// on earlier frames only through the synthesis filter (one frame of overlap) and the
+// fixed-point decoder's rounding-noise state (within 1 LSB).
+//
+// libavcodec writes its own diagnostics about damaged frames through av_log; the
+// library leaves the process-wide av_log settings to the host.
 #include "outside/mpga/MpegAudioDecoder.h"
 
 #include "io/ByteReader.h"
@@ -111,13 +118,19 @@ inline int16_t floatToS16(float v) {
 
 inline int16_t s32ToS16(int32_t v) { return int16_t(v >> 16); }
 
+bool frameMatches(const AVFrame* f, const MpegAudioHeader& h) {
+  return f->ch_layout.nb_channels == h.channels && uint32_t(f->sample_rate) == h.sampleRate;
+}
+
 }  // namespace
 
 struct ZEM_MPGABufferDecode::Impl {
   AVCodecContext* ctx = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
-  int layer = 0;                 // layer the open decoder was made for
+  int layer = 0;                 // stream parameters the open decoder was made for
+  uint32_t openRate = 0;
+  int openChannels = 0;
   std::vector<uint8_t> input;    // the frame with libavcodec's zeroed padding after it
   std::vector<uint8_t> pcm;      // 16-bit interleaved output of the last frame
   bool havePcm = false;
@@ -131,6 +144,8 @@ struct ZEM_MPGABufferDecode::Impl {
     if (packet != nullptr) av_packet_free(&packet);
     if (frame != nullptr) av_frame_free(&frame);
     layer = 0;
+    openRate = 0;
+    openChannels = 0;
   }
 
   bool open(int forLayer) {
@@ -234,8 +249,12 @@ int ZEM_MPGABufferDecode::SetInputBuffer(const uint8_t* data, int size, int64_t*
   if (uint32_t(size) < h.frameLength) return 0;  // a cut frame would be read past its end
   m.channels = h.channels;
   m.sampleRate = h.sampleRate;
-  if (m.ctx == nullptr || m.layer != h.layer) {
+  // A change of layer, sampling rate or channel count starts a new stream: libavcodec's
+  // decoders keep the first frame's parameters in their context, so they get a new one.
+  if (m.ctx == nullptr || m.layer != h.layer || m.openRate != h.sampleRate || m.openChannels != h.channels) {
     if (!m.open(h.layer)) return 0;
+    m.openRate = h.sampleRate;
+    m.openChannels = h.channels;
   }
   m.input.assign(data, data + size);
   m.input.resize(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -254,7 +273,8 @@ int ZEM_MPGABufferDecode::SetInputBuffer(const uint8_t* data, int size, int64_t*
       ok = false;
       break;
     }
-    if (!m.appendFrame()) ok = false;
+    // The PCM must be of the format the header announced (the format callers were told).
+    if (!frameMatches(m.frame, h) || !m.appendFrame()) ok = false;
     av_frame_unref(m.frame);
   }
   m.havePcm = ok && !m.pcm.empty();
