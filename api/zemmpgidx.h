@@ -8,5 +8,6 @@
 #include "api/ZemMediaInfo.h"
 #include "api/ZemTitleInfo.h"
 #include "api/ZemVersion.h"
-#include "api/ZemMediaInfo2.h"
+#include "api/ZemMpgIdxWriter.h"
 #include "api/ZemEsIndex.h"
+#include "api/ZemMediaInfo2.h"

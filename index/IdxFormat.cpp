@@ -1,0 +1,231 @@
+#include "index/IdxFormat.h"
+
+#include <cstring>
+
+#include "io/ByteReader.h"
+
+namespace zem::idx {
+
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+void encodeTimeStamp(int64_t pts, uint8_t out[5]) {
+  if (pts < 0) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    out[4] = 0xFF;
+    return;
+  }
+  put32(out, uint32_t(pts));
+  out[4] = uint8_t(uint64_t(pts) >> 32);
+}
+
+int64_t decodeTimeStamp(const uint8_t in[5]) {
+  if (in[4] == 0xFF) return -1;
+  return int64_t(uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24) +
+         (int64_t(in[4]) << 32);
+}
+
+std::array<uint8_t, kHeaderSize> encodeHeader(const IdxFileHeader& h) {
+  std::array<uint8_t, kHeaderSize> b{};
+  put16(&b[0], h.headerSize);
+  put16(&b[2], h.unnamed);
+  put16(&b[4], h.videoTables);
+  put16(&b[6], h.audioTables);
+  put32(&b[16], h.videoHeadOffset);
+  for (size_t i = 0; i < kMaxAudioTables; ++i) put32(&b[80 + 4 * i], h.audioTableOffset[i]);
+  return b;
+}
+
+std::optional<IdxFileHeader> decodeHeader(const uint8_t* data, size_t size) {
+  LeReader r(data, size);
+  if (!r.has(kHeaderSize)) return std::nullopt;
+  IdxFileHeader h;
+  h.headerSize = r.u16le();
+  h.unnamed = r.u16le();
+  h.videoTables = r.u16le();
+  h.audioTables = r.u16le();
+  r.seek(16);
+  h.videoHeadOffset = r.u32le();
+  r.seek(80);
+  for (size_t i = 0; i < kMaxAudioTables; ++i) h.audioTableOffset[i] = r.u32le();
+  if (!r.ok()) return std::nullopt;
+  return h;
+}
+
+std::array<uint8_t, kTableHeadSize> encodeVideoHead(const IdxVideoTableHead& h) {
+  std::array<uint8_t, kTableHeadSize> b{};
+  put16(&b[0], h.width);
+  put16(&b[2], h.height);
+  b[4] = h.aspectCode;
+  b[5] = h.frameRateCode;
+  put32(&b[16], h.entryCount);
+  put16(&b[20], h.entrySize);
+  return b;
+}
+
+std::optional<IdxVideoTableHead> decodeVideoHead(const uint8_t* data, size_t size) {
+  LeReader r(data, size);
+  if (!r.has(kTableHeadSize)) return std::nullopt;
+  IdxVideoTableHead h;
+  h.width = r.u16le();
+  h.height = r.u16le();
+  h.aspectCode = r.u8();
+  h.frameRateCode = r.u8();
+  r.seek(16);
+  h.entryCount = r.u32le();
+  h.entrySize = r.u16le();
+  if (!r.ok()) return std::nullopt;
+  return h;
+}
+
+std::array<uint8_t, kTableHeadSize> encodeAudioHead(const IdxAudioTableHead& h) {
+  std::array<uint8_t, kTableHeadSize> b{};
+  put16(&b[0], h.format);
+  put16(&b[2], h.streamId);
+  put16(&b[4], h.language);
+  put32(&b[8], h.entryCount);
+  const WAVEFORMATEX& w = h.waveFormat;
+  put16(&b[12], w.wFormatTag);
+  put16(&b[14], w.nChannels);
+  put32(&b[16], w.nSamplesPerSec);
+  put32(&b[20], w.nAvgBytesPerSec);
+  put16(&b[24], w.nBlockAlign);
+  put16(&b[26], w.wBitsPerSample);
+  put16(&b[28], w.cbSize);
+  return b;
+}
+
+std::optional<IdxAudioTableHead> decodeAudioHead(const uint8_t* data, size_t size) {
+  LeReader r(data, size);
+  if (!r.has(kTableHeadSize)) return std::nullopt;
+  IdxAudioTableHead h;
+  h.format = r.u16le();
+  h.streamId = r.u16le();
+  h.language = r.u16le();
+  r.seek(8);
+  h.entryCount = r.u32le();
+  h.waveFormat.wFormatTag = r.u16le();
+  h.waveFormat.nChannels = r.u16le();
+  h.waveFormat.nSamplesPerSec = r.u32le();
+  h.waveFormat.nAvgBytesPerSec = r.u32le();
+  h.waveFormat.nBlockAlign = r.u16le();
+  h.waveFormat.wBitsPerSample = r.u16le();
+  h.waveFormat.cbSize = r.u16le();
+  if (!r.ok()) return std::nullopt;
+  return h;
+}
+
+void encodeVideoEntry(const VideoFrameInfo& e, uint8_t out[kEntrySize]) {
+  std::memset(out, 0, kEntrySize);
+  put64(out, e.packetPos);
+  put16(out + 8, e.offset);
+  put16(out + 10, e.reserved0);
+  put32(out + 12, e.frameSize);
+  out[16] = e.pictureType;
+  std::memcpy(out + 17, e.reserved, sizeof e.reserved);
+}
+
+VideoFrameInfo decodeVideoEntry(const uint8_t in[kEntrySize]) {
+  LeReader r(in, kEntrySize);
+  VideoFrameInfo e;
+  e.packetPos = r.u64le();
+  e.offset = r.u16le();
+  e.reserved0 = r.u16le();
+  e.frameSize = r.u32le();
+  e.pictureType = r.u8();
+  r.copy(e.reserved, sizeof e.reserved);
+  return e;
+}
+
+void encodeAudioEntry(const AudioFrameInfo& e, uint8_t out[kEntrySize]) {
+  std::memset(out, 0, kEntrySize);
+  put64(out, e.packetPos);
+  put16(out + 8, e.offset);
+  put16(out + 10, e.frameLength);
+  std::memcpy(out + 12, e.timeStamp, sizeof e.timeStamp);
+  std::memcpy(out + 17, e.reserved, sizeof e.reserved);
+}
+
+AudioFrameInfo decodeAudioEntry(const uint8_t in[kEntrySize]) {
+  LeReader r(in, kEntrySize);
+  AudioFrameInfo e;
+  e.packetPos = r.u64le();
+  e.offset = r.u16le();
+  e.frameLength = r.u16le();
+  r.copy(e.timeStamp, sizeof e.timeStamp);
+  r.copy(e.reserved, sizeof e.reserved);
+  return e;
+}
+
+uint8_t frameRateCodeOf(double frameRate) {
+  if (frameRate == 24000.0 / 1001.0) return 1;
+  if (frameRate == 24.0) return 2;
+  if (frameRate == 25.0) return 3;
+  if (frameRate == 30000.0 / 1001.0) return 4;
+  if (frameRate == 30.0) return 5;
+  if (frameRate == 50.0) return 6;
+  if (frameRate == 60000.0 / 1001.0) return 7;
+  if (frameRate == 60.0) return 8;
+  return 0;
+}
+
+uint8_t aspectCodeOf(double aspectRatio) {
+  if (aspectRatio == 4.0 / 3.0) return 2;
+  if (aspectRatio == 16.0 / 9.0) return 3;
+  return 0;
+}
+
+std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<IdxFileImage> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  IdxFileImage img;
+  auto h = decodeHeader(data, size);
+  if (!h) return fail("file of " + std::to_string(size) + " bytes is shorter than the 256-byte header");
+  img.header = *h;
+  if (h->headerSize != kHeaderSize) return fail("header size field is " + std::to_string(h->headerSize) + ", not 256");
+  if (h->audioTables > kMaxAudioTables)
+    return fail("header names " + std::to_string(h->audioTables) + " audio tables; at most 44 fit");
+  uint64_t vOff = h->videoHeadOffset;
+  auto vh = vOff + kTableHeadSize <= size ? decodeVideoHead(data + vOff, size - vOff) : std::nullopt;
+  if (!vh) return fail("video table head at " + std::to_string(vOff) + " lies outside the file");
+  img.video = *vh;
+  uint64_t vEnd = vOff + kTableHeadSize + uint64_t(vh->entryCount) * kEntrySize;
+  if (vEnd > size)
+    return fail("video table of " + std::to_string(vh->entryCount) + " entries runs past the end of the file");
+  img.videoEntries.reserve(vh->entryCount);
+  for (uint32_t i = 0; i < vh->entryCount; ++i)
+    img.videoEntries.push_back(decodeVideoEntry(data + vOff + kTableHeadSize + size_t(i) * kEntrySize));
+  for (uint16_t t = 0; t < h->audioTables; ++t) {
+    IdxAudioTable at;
+    at.offset = h->audioTableOffset[t];
+    uint64_t aOff = at.offset;
+    if (aOff < kHeaderSize || aOff + kTableHeadSize > size)
+      return fail("audio table " + std::to_string(t) + " at " + std::to_string(aOff) + " lies outside the file");
+    at.head = *decodeAudioHead(data + aOff, size - aOff);
+    uint64_t aEnd = aOff + kTableHeadSize + uint64_t(at.head.entryCount) * kEntrySize;
+    if (aEnd > size)
+      return fail("audio table " + std::to_string(t) + " of " + std::to_string(at.head.entryCount) +
+                  " entries runs past the end of the file");
+    at.entries.reserve(at.head.entryCount);
+    for (uint32_t i = 0; i < at.head.entryCount; ++i)
+      at.entries.push_back(decodeAudioEntry(data + aOff + kTableHeadSize + size_t(i) * kEntrySize));
+    img.audio.push_back(std::move(at));
+  }
+  return img;
+}
+
+}  // namespace zem::idx

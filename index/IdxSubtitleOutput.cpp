@@ -1,0 +1,3 @@
+#include "index/IdxSubtitleOutput.h"
+
+std::unique_ptr<IIdxSubtitleOutput> createIdxSubtitleOutput() { return nullptr; }

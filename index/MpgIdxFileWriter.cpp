@@ -1,0 +1,320 @@
+#include "index/MpgIdxFileWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dvd/PSFileReader.h"
+#include "index/IdxSubtitleOutput.h"
+#include "index/IndexLocation.h"
+#include "index/MpgAudioParser.h"
+#include "index/MpgVideoParser.h"
+#include "io/MultiFileReader.h"
+#include "outside/fileaccess/FileAccess.h"
+#include "platform/Event.h"
+#include "platform/FileSystem.h"
+#include "platform/Threading.h"
+
+QeMpgIdxFileWriter::QeMpgIdxFileWriter()
+    : indexFile_(std::make_unique<ZMCT_FileEx>()),
+      videoParser_(std::make_unique<CMpgVideoParser>()),
+      source_(std::make_unique<CMultiFileReader>(0)),
+      scanner_(std::make_unique<CPsScanner>()),
+      subtitles_(createIdxSubtitleOutput()) {}
+
+QeMpgIdxFileWriter::~QeMpgIdxFileWriter() {
+  Stop();
+  indexFile_->CloseHandle();
+}
+
+int QeMpgIdxFileWriter::SetOutputFile(const CString& path) {
+  indexPath_ = path;
+  return 1;
+}
+
+int QeMpgIdxFileWriter::SetWorkMode(int mode) {
+  workMode_ = uint32_t(mode);
+  return 1;
+}
+
+int QeMpgIdxFileWriter::GetInfo(QE_MEDIA_BASE_INFO_ST** out) {
+  if (out) *out = mediaInfo_.get();
+  return 1;
+}
+
+int QeMpgIdxFileWriter::SetInputFile(const CString& path) {
+  inputPath_ = path;
+  indexPath_ = zem::indexPathForWriter(path);
+  int r = source_->open({path});
+  if (r <= 0) return r;
+  shared_.totalSize.store(source_->length());
+  if (!probeProgramStream(path, title_)) return 0;
+  buildMediaInfo();
+  dvbsPath_ = CString();
+  ifoPath_ = CString();
+  if (workMode_ & ZEM_IDX_WORK_MODE_DVB) {
+    dvbsPath_ = path + u".dvbs";
+    // VTS_01_1.VOB -> VTS_01_0.ifo; DVD file names are upper case, so VTS_01_0.IFO is
+    // tried when the lower-case extension does not exist.
+    CString stem = path.Left(std::max(0, path.GetLength() - 5));
+    ifoPath_ = stem + u"0.ifo";
+    if (!zem::fileExists(ifoPath_.toUtf8()) && zem::fileExists((stem + u"0.IFO").toUtf8()))
+      ifoPath_ = stem + u"0.IFO";
+  }
+  if (subtitles_) subtitles_->prepare(inputPath_, workMode_, dvbsPath_, ifoPath_);
+  return 1;
+}
+
+void QeMpgIdxFileWriter::buildMediaInfo() {
+  const QE_DVD_TITLE_INFO& t = title_;
+  auto m = std::make_unique<QE_MEDIA_BASE_INFO_ST>();
+  m->path = CComBSTR(inputPath_.str());
+  m->programStream = 1;
+  m->reserved0 = 0;
+  m->fileSize = uint64_t(std::max<int64_t>(0, shared_.totalSize.load()));
+  m->containerCode = ZEM_CONTAINER_MPEG_PS;
+  m->videoCodec = ZEM_VIDEO_CODEC_MPEG2;
+  m->videoValueA = 1;
+  m->videoValueB = 1;
+  m->duration = int64_t(t.durationSec) * 10000000;
+  m->frameRate = t.frameRate;
+  m->frameCount = uint32_t(uint64_t(double(t.durationSec) * t.frameRate));
+  m->videoFormat = BITMAPINFOHEADER{};
+  m->videoFormat.biSize = 40;
+  m->videoFormat.biWidth = t.width;
+  m->videoFormat.biHeight = t.height;
+  m->videoFormat.biPlanes = 1;
+  m->videoFormat.biBitCount = 0;
+  m->videoFormat.biCompression = ZEM_FOURCC_MMES;
+  if (t.audioCount == 0 || !t.audioInfo) {
+    m->hasAudio = 0;
+    m->audioCount = 0;
+  } else {
+    const QE_DVD_AUDIO_INFO& a = t.audioInfo[0];
+    m->hasAudio = 1;
+    m->audioCount = t.audioCount;
+    m->audioCodec = a.format == 2 ? ZEM_AUDIO_CODEC_MPEG : a.format == 4 ? ZEM_AUDIO_CODEC_LPCM : ZEM_AUDIO_CODEC_AC3;
+    m->audioDuration = int64_t(t.durationSec) * 10000000;
+    m->audioFormat = a.waveFormat;
+    switch (a.format) {
+      case 0: m->audioFormat.wFormatTag = 0x2000; break;
+      case 2:
+      case 3: m->audioFormat.wFormatTag = 0x55; break;
+      case 4: m->audioFormat.wFormatTag = 1; break;
+      case 1:
+      case 5:
+      case 6:
+      case 7: m->audioFormat.wFormatTag = 0xFFFF; break;
+      default: break;
+    }
+  }
+  m->videoFourCC = ZEM_FOURCC_MMES;
+  if (t.frameRate == 24000.0 / 1001.0 || t.frameRate == 24.0) m->flags |= ZEM_MEDIA_FLAG_FILM_RATE;
+  mediaInfo_ = std::move(m);
+}
+
+bool QeMpgIdxFileWriter::prepareStart() {
+  if (!finished_.load()) return false;
+  finished_.store(false);
+  shared_.stop.store(false);
+  errorCode_.store(0);
+  done_ = std::make_shared<zem::Event>(true, false);
+  return true;
+}
+
+int QeMpgIdxFileWriter::Start() {
+  if (!prepareStart()) return 0;
+  std::shared_ptr<zem::Event> done = done_;
+  // The thread holds the done event itself: the host may destroy the writer as soon as
+  // the event is signalled, which is the job's last step.
+  bool started = zem::startDetachedThread([this, done] { runJob(done); });
+  if (!started) {
+    errorCode_.store(kErrorNotProgramStream);
+    shared_.scanError.store(true);
+    done->Set();
+  }
+  return 1;
+}
+
+int QeMpgIdxFileWriter::StartSync() {
+  if (!prepareStart()) return 0;
+  return runJob(done_);
+}
+
+int QeMpgIdxFileWriter::Stop() {
+  shared_.stop.store(true);
+  if (finished_.load()) return 1;
+  if (done_) {
+    done_->Wait(-1);
+    done_.reset();
+  }
+  return 1;
+}
+
+int QeMpgIdxFileWriter::WaitForFinished() {
+  std::shared_ptr<zem::Event> done = done_;
+  if (!done) return 0;
+  done->Wait(-1);
+  return 1;
+}
+
+int QeMpgIdxFileWriter::GetProgress(MPG_IDX_PROGRESS_INFO& info) {
+  int64_t pos = shared_.scanPosition.load();
+  if (pos == -1) {
+    info.processedBytes = 0;
+    info.videoFrames = 0;
+    info.percent = 0;
+    info.finished = 0;
+  } else {
+    int64_t total = shared_.totalSize.load();
+    info.processedBytes = uint64_t(pos);
+    info.percent = total > 0 ? int32_t(std::floor(double(pos) * 100.0 / double(total))) : 0;
+    info.finished = finished_.load() ? 1 : 0;
+    info.videoFrames = videoParser_->frameCount();
+    if (shared_.scanError.load()) errorCode_.store(kErrorNotProgramStream);
+  }
+  int err = errorCode_.load();
+  if (err < 0) info.percent = err;
+  return 1;
+}
+
+int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
+  videoParser_->reset(source_.get());
+  audioParsers_.clear();
+  std::vector<CMpgAudioParser*> parsers;
+  // The header has room for 44 audio tables: further streams are not indexed.
+  size_t streams = title_.audioInfo ? std::min<size_t>(title_.audioCount, zem::idx::kMaxAudioTables) : 0;
+  for (size_t k = 0; k < streams; ++k) {
+    auto p = std::make_unique<CMpgAudioParser>();
+    p->reset(source_.get(), title_.audioInfo[k].streamId);
+    parsers.push_back(p.get());
+    audioParsers_.push_back(std::move(p));
+  }
+  if (subtitles_) subtitles_->beginJob();
+
+  int r = scanner_->scan(*source_, *videoParser_, parsers, shared_, subtitles_.get());
+  startPts_ = scanner_->startPts();
+  if (r == CPsScanner::kNotProgramStream) {
+    errorCode_.store(kErrorNotProgramStream);
+    if (done) done->Set();
+    return kErrorNotProgramStream;
+  }
+
+  // A local index is made anew (an existing one is replaced); a remote one through the
+  // file access component.
+  auto info = zmctStandardAccessInfo();
+  bool created = false;
+  indexFile_ = std::make_unique<ZMCT_FileEx>();
+  if (!indexPath_.IsEmpty()) {
+    if (zem::isRemoteMediaPath(indexPath_)) {
+      indexFile_->Initialize(&info);
+      created = indexFile_->CreateQEFile(CComBSTR(indexPath_.str()), zem::GENERIC_WRITE, 0, nullptr,
+                                         zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_HIDDEN,
+                                         INVALID_HANDLE_VALUE) != INVALID_HANDLE_VALUE;
+    } else {
+      HANDLE h = zem::createFile(indexPath_.toUtf8(), zem::GENERIC_WRITE, 0, zem::CREATE_ALWAYS,
+                                 zem::FILE_ATTRIBUTE_HIDDEN);
+      if (h != INVALID_HANDLE_VALUE) {
+        indexFile_->Initialize(&info);
+        created = indexFile_->Attach(h, CComBSTR(indexPath_.str())) > 0;
+        if (!created) zem::closeFile(h);
+      }
+    }
+  }
+  if (!created) {
+    errorCode_.store(kErrorIndexNotCreatable);
+    finished_.store(true);
+    if (done) done->Set();
+    return 1;
+  }
+
+  writeIndex();
+
+  if (subtitles_) {
+    IdxSubtitleJobInfo si;
+    si.width = videoHead_.width;
+    si.height = videoHead_.height;
+    si.frameRateCode = videoHead_.frameRateCode;
+    si.videoFrames = videoHead_.entryCount;
+    si.startPts = startPts_;
+    subtitles_->finishJob(si);
+  }
+
+  finished_.store(true);
+  indexFile_->CloseHandle();
+  if (done) done->Set();
+  return 1;
+}
+
+int QeMpgIdxFileWriter::writeIndex() {
+  namespace idx = zem::idx;
+  ZMCT_FileEx& f = *indexFile_;
+  uint32_t written = 0;
+  auto writeAt = [&](uint64_t offset, const uint8_t* data, size_t size) {
+    f.SetFilePointerEx(int64_t(offset), nullptr, FILE_BEGIN);
+    if (size) f.WriteFile(data, uint32_t(size), &written, nullptr);
+  };
+
+  const size_t streams = audioParsers_.size();
+  header_ = idx::IdxFileHeader{};
+  header_.audioTables = uint16_t(streams);
+  auto image = idx::encodeHeader(header_);
+  writeAt(0, image.data(), image.size());
+
+  const auto& frames = videoParser_->frames();
+  videoHead_ = idx::IdxVideoTableHead{};
+  videoHead_.width = title_.width;
+  videoHead_.height = title_.height;
+  videoHead_.aspectCode = idx::aspectCodeOf(title_.aspectRatio);
+  videoHead_.frameRateCode = idx::frameRateCodeOf(title_.frameRate);
+  videoHead_.entryCount = uint32_t(frames.size());
+  auto vh = idx::encodeVideoHead(videoHead_);
+  writeAt(idx::kVideoHeadOffset, vh.data(), vh.size());
+
+  // The entries of a table go out as one block.
+  std::vector<uint8_t> block(frames.size() * idx::kEntrySize);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    VideoFrameInfo e = frames[k];
+    if (k == 0) idx::setStartTimeStamp(e, startPts_);
+    idx::encodeVideoEntry(e, block.data() + k * idx::kEntrySize);
+  }
+  writeAt(idx::kFirstVideoEntryOffset, block.data(), block.size());
+  nextAudioOffset_ = uint32_t(idx::kFirstVideoEntryOffset + block.size());
+
+  for (size_t s = 0; s < streams; ++s) {
+    const CMpgAudioParser& p = *audioParsers_[s];
+    const QE_DVD_AUDIO_INFO& a = title_.audioInfo[s];
+    header_.audioTableOffset[s] = nextAudioOffset_;
+    image = idx::encodeHeader(header_);
+    writeAt(0, image.data(), image.size());
+
+    idx::IdxAudioTableHead ah;
+    ah.format = uint16_t(a.format);
+    ah.streamId = a.streamId;
+    ah.language = uint16_t(a.languageCode);
+    ah.entryCount = uint32_t(p.frameCount());
+    ah.waveFormat = a.waveFormat;
+    auto ahImage = idx::encodeAudioHead(ah);
+    writeAt(nextAudioOffset_, ahImage.data(), ahImage.size());
+    const auto& af = p.frames();
+    block.assign(af.size() * idx::kEntrySize, 0);
+    for (size_t k = 0; k < af.size(); ++k) idx::encodeAudioEntry(af[k], block.data() + k * idx::kEntrySize);
+    writeAt(uint64_t(nextAudioOffset_) + idx::kTableHeadSize, block.data(), block.size());
+    nextAudioOffset_ += uint32_t(idx::kTableHeadSize + block.size());
+  }
+  return 1;
+}
+
+// ---- The exported facade ----
+
+ZEM_MpgIdxFileWriter::ZEM_MpgIdxFileWriter() : impl_(new QeMpgIdxFileWriter()) {}
+ZEM_MpgIdxFileWriter::~ZEM_MpgIdxFileWriter() { delete impl_; }
+int ZEM_MpgIdxFileWriter::Initialize() { return impl_->Initialize(); }
+int ZEM_MpgIdxFileWriter::SetInputFile(CString path) { return impl_->SetInputFile(path); }
+int ZEM_MpgIdxFileWriter::SetOutputFile(CString path) { return impl_->SetOutputFile(path); }
+int ZEM_MpgIdxFileWriter::SetWorkMode(int mode) { return impl_->SetWorkMode(mode); }
+int ZEM_MpgIdxFileWriter::GetInfo(QE_MEDIA_BASE_INFO_ST** out) { return impl_->GetInfo(out); }
+int ZEM_MpgIdxFileWriter::Start() { return impl_->Start(); }
+int ZEM_MpgIdxFileWriter::Stop() { return impl_->Stop(); }
+int ZEM_MpgIdxFileWriter::WaitForFinished() { return impl_->WaitForFinished(); }
+int ZEM_MpgIdxFileWriter::GetProgress(MPG_IDX_PROGRESS_INFO& info) { return impl_->GetProgress(info); }

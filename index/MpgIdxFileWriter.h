@@ -1,0 +1,91 @@
+// QeMpgIdxFileWriter: the index writer job behind ZEM_MpgIdxFileWriter. SetInputFile
+// probes the program stream for its title information; Start runs the scan and writes
+// the ".idx" file on a worker thread that the host polls (GetProgress), may stop
+// (Stop: the index of what was scanned is still written) or wait for.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/ZemMediaInfo.h"
+#include "api/ZemMpgIdxWriter.h"
+#include "api/ZemString.h"
+#include "api/ZemTitleInfo.h"
+#include "index/IdxFormat.h"
+#include "index/PsScanner.h"
+
+class CMultiFileReader;
+class CMpgVideoParser;
+class CMpgAudioParser;
+class ZMCT_FileEx;
+class IIdxSubtitleOutput;
+namespace zem {
+class Event;
+}
+
+class QeMpgIdxFileWriter {
+ public:
+  // Error codes of the progress record and of StartSync.
+  static constexpr int kErrorIndexNotCreatable = -32;
+  static constexpr int kErrorNotProgramStream = -100;
+
+  QeMpgIdxFileWriter();
+  ~QeMpgIdxFileWriter();
+  QeMpgIdxFileWriter(const QeMpgIdxFileWriter&) = delete;
+  QeMpgIdxFileWriter& operator=(const QeMpgIdxFileWriter&) = delete;
+
+  int Initialize() { return 1; }
+  int SetInputFile(const CString& path);
+  int SetOutputFile(const CString& path);
+  int SetWorkMode(int mode);
+  int GetInfo(QE_MEDIA_BASE_INFO_ST** out);
+  int Start();
+  // Start's preparation, then the job on the caller's thread: 1, or -100; 0 when a job
+  // runs already.
+  int StartSync();
+  int Stop();
+  int WaitForFinished();
+  int GetProgress(MPG_IDX_PROGRESS_INFO& info);
+
+  // The index file, the title information and the derived paths of the last
+  // SetInputFile.
+  const CString& indexPath() const { return indexPath_; }
+  const CString& dvbsPath() const { return dvbsPath_; }
+  const CString& ifoPath() const { return ifoPath_; }
+  const QE_DVD_TITLE_INFO& titleInfo() const { return title_; }
+  int64_t totalSize() const { return shared_.totalSize.load(); }
+  // Error code of the last job: 0, -32 or -100.
+  int errorCode() const { return errorCode_.load(); }
+  bool finished() const { return finished_.load(); }
+
+ private:
+  bool prepareStart();
+  int runJob(const std::shared_ptr<zem::Event>& done);
+  int writeIndex();
+  void buildMediaInfo();
+
+  CString inputPath_;
+  CString indexPath_;
+  std::atomic<bool> finished_{true};
+  std::unique_ptr<ZMCT_FileEx> indexFile_;
+  QE_DVD_TITLE_INFO title_;
+  zem::idx::IdxFileHeader header_;
+  zem::idx::IdxVideoTableHead videoHead_;
+  uint32_t nextAudioOffset_ = 0;
+  std::vector<std::unique_ptr<CMpgAudioParser>> audioParsers_;
+  std::unique_ptr<CMpgVideoParser> videoParser_;
+  std::unique_ptr<CMultiFileReader> source_;
+  std::unique_ptr<CPsScanner> scanner_;
+  PsScanShared shared_;
+  std::shared_ptr<zem::Event> done_;
+  std::unique_ptr<QE_MEDIA_BASE_INFO_ST> mediaInfo_;
+  uint32_t workMode_ = 0;
+  CString dvbsPath_;
+  CString ifoPath_;
+  std::unique_ptr<IIdxSubtitleOutput> subtitles_;
+  int64_t startPts_ = -1;
+  std::atomic<int> errorCode_{0};
+};

@@ -1,0 +1,71 @@
+// CMpgVideoParser: turns the video PES packets of a program stream, in stream order,
+// into one VideoFrameInfo per coded frame (a field pair is one frame). It looks at the
+// MPEG-1/MPEG-2 video start codes only and decodes nothing.
+//
+// Each payload is scanned one call late, together with the first 16 bytes of the next
+// payload, so that a start code whose 00 00 01 lies at the very end of one payload is
+// still seen with the bytes that follow it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/ZemMpgIdxWriter.h"
+#include "index/PesPacket.h"
+
+class CMultiFileReader;
+
+class CMpgVideoParser {
+ public:
+  // Buffers A (previous payload + 16 bytes of look-ahead) and B (a payload read from
+  // the source). A PES payload is at most 65535 bytes, so both always have room.
+  static constexpr size_t kBufferSize = 131072;
+
+  CMpgVideoParser();
+  ~CMpgVideoParser();
+  CMpgVideoParser(const CMpgVideoParser&) = delete;
+  CMpgVideoParser& operator=(const CMpgVideoParser&) = delete;
+
+  int reset(CMultiFileReader* source);
+  // Whether the packet's payload holds a sequence header start code 00 00 01 B3. The
+  // payload is read from the source unless given.
+  bool hasSequenceHeader(const PES_PACKET_DESC& d, const uint8_t* payload = nullptr);
+  // payload: the packet's payload when it lies in the caller's buffer, else null (it is
+  // then read from the source at d.start + d.headerLength). Returns 1.
+  int addPacket(const PES_PACKET_DESC& d, const uint8_t* payload);
+  // Ends the stream: the last payload is scanned, the open frame recorded, and field
+  // pairs merged. Returns 1.
+  int finish();
+
+  // Safe to read from another thread while packets are added.
+  uint32_t frameCount() const { return count_.load(std::memory_order_relaxed); }
+  const std::vector<VideoFrameInfo>& frames() const { return frames_; }
+
+ private:
+  uint32_t loadPayload(const PES_PACKET_DESC& d, const uint8_t* payload, uint8_t* into);
+  void scanPrevious();
+  void onStartCode(size_t j);
+  void closeOpenFrame(size_t j);
+  void openFrame(size_t j, uint8_t type);
+  void accountRest();
+  void append(const VideoFrameInfo& f);
+
+  CMultiFileReader* source_ = nullptr;
+  std::unique_ptr<uint8_t[]> a_;
+  std::unique_ptr<uint8_t[]> b_;
+  std::vector<VideoFrameInfo> frames_;
+  std::atomic<uint32_t> count_{0};
+  bool first_ = true;
+  bool open_ = false;
+  uint64_t openPos_ = 0;
+  uint32_t openOffset_ = 0;
+  uint64_t openSize_ = 0;
+  uint8_t openType_ = 0;
+  int64_t prevStart_ = -1;
+  uint32_t prevLen_ = 0;
+  bool sequenceFlag_ = false;
+  bool fieldFlag_ = false;
+  std::vector<int32_t> fieldList_;
+};

@@ -1,0 +1,134 @@
+// zemidx index FILE: builds the ".idx" index of an MPEG-2 program stream (a DVD VOB
+// file) on the writer's worker thread, drawing its progress while it runs.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "index/IdxFormat.h"
+#include "index/MpgIdxFileWriter.h"
+#include "platform/FileSystem.h"
+#include "zemidx/Command.h"
+#include "zemidx/IdxCommon.h"
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void onIndexInterrupt(int) { g_interrupted.store(true); }
+
+void drawProgress(const MPG_IDX_PROGRESS_INFO& p, int64_t total, double seconds) {
+  constexpr int kWidth = 32;
+  int pct = p.percent < 0 ? 0 : p.percent > 100 ? 100 : p.percent;
+  int filled = pct * kWidth / 100;
+  std::string bar(size_t(filled), '#');
+  bar.append(size_t(kWidth - filled), ' ');
+  double mib = double(p.processedBytes) / (1024.0 * 1024.0);
+  double speed = seconds > 0 ? mib / seconds : 0;
+  std::fprintf(stderr, "\r[%s] %3d%%  %.1f/%.1f MiB  %u frames  %.1f MiB/s ", bar.c_str(), pct, mib,
+               double(total) / (1024.0 * 1024.0), p.videoFrames, speed);
+  std::fflush(stderr);
+}
+
+void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::string& output) {
+  zemidx::requireReadableFile(path);
+  QeMpgIdxFileWriter writer;
+  writer.Initialize();
+  // The work mode is read by SetInputFile, so it goes first.
+  if (dvb) writer.SetWorkMode(ZEM_IDX_WORK_MODE_DVB);
+  int r = writer.SetInputFile(CString(path));
+  if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file cannot be opened or probed");
+  if (!output.empty()) writer.SetOutputFile(CString(output));
+  const std::string indexPath = writer.indexPath().toUtf8();
+  const int64_t total = writer.totalSize();
+
+  g_interrupted.store(false);
+  struct sigaction sa{}, old{};
+  sa.sa_handler = onIndexInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &old);
+
+  const bool draw = zemidx::progressWanted(ctx);
+  auto t0 = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  writer.Start();
+  MPG_IDX_PROGRESS_INFO p{};
+  bool stopped = false;
+  for (;;) {
+    writer.GetProgress(p);
+    if (p.finished || p.percent < 0) break;
+    if (g_interrupted.load() && !stopped) {
+      // Stop waits for the job, which writes the index of what was scanned.
+      stopped = true;
+      writer.Stop();
+      continue;
+    }
+    if (draw) drawProgress(p, total, elapsed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  writer.WaitForFinished();
+  writer.GetProgress(p);
+  double seconds = elapsed();
+  sigaction(SIGINT, &old, nullptr);
+  if (draw) {
+    if (p.percent >= 0) drawProgress(p, total, seconds);
+    std::fprintf(stderr, "\n");
+  }
+
+  if (p.percent == QeMpgIdxFileWriter::kErrorNotProgramStream)
+    throw zemidx::Failure("cannot index " + path +
+                          ": not an MPEG-2 program stream (no pack start code in its first 16384 bytes) "
+                          "or it cannot be read to its end");
+  if (p.percent == QeMpgIdxFileWriter::kErrorIndexNotCreatable)
+    throw zemidx::Failure("cannot create the index file" + (indexPath.empty() ? std::string() : " " + indexPath) +
+                          (indexPath.empty() ? ": the index location rule gives no path" : ""));
+
+  std::string error;
+  auto image = zemidx::loadIndexFile(indexPath, &error);
+  if (!image) throw zemidx::Failure("the index written to " + indexPath + " cannot be read back: " + error);
+
+  const double mib = double(p.processedBytes) / (1024.0 * 1024.0);
+  const double speed = seconds > 0 ? mib / seconds : 0;
+  if (ctx.json) {
+    nlohmann::json j;
+    j["input"] = path;
+    j["index"] = indexPath;
+    j["stopped"] = stopped;
+    j["bytes"] = p.processedBytes;
+    j["video_frames"] = image->videoEntries.size();
+    j["audio"] = nlohmann::json::array();
+    for (const auto& t : image->audio)
+      j["audio"].push_back({{"stream_id", t.head.streamId},
+                            {"format", zemidx::audioFormatName(t.head.format)},
+                            {"frames", t.entries.size()}});
+    j["seconds"] = seconds;
+    j["mib_per_second"] = speed;
+    zemidx::printJson(j);
+  } else {
+    std::printf("index:         %s%s\n", indexPath.c_str(), stopped ? "  (stopped: partial index)" : "");
+    std::printf("video frames:  %zu\n", image->videoEntries.size());
+    for (const auto& t : image->audio)
+      std::printf("audio 0x%04X:  %-5s %zu frames\n", t.head.streamId, zemidx::audioFormatName(t.head.format),
+                  t.entries.size());
+    std::printf("time:          %.3f s, %.1f MiB at %.1f MiB/s\n", seconds, mib, speed);
+  }
+  if (stopped) throw zemidx::Failure("interrupted: the index holds the frames found so far", 130);
+}
+
+zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("index", "Build the .idx index of an MPEG-2 program stream (DVD VOB file)");
+  auto* path = new std::string;
+  auto* output = new std::string;
+  auto* dvb = new bool(false);
+  sub->add_option("FILE", *path, "Program-stream file")->required();
+  sub->add_flag("--dvb", *dvb, "Also write the sub-pictures as DVB subtitles (FILE.dvbs)");
+  sub->add_option("-o,--output", *output, "Write the index here instead of where the location rule puts it");
+  sub->callback([&ctx, path, output, dvb] { run(ctx, *path, *dvb, *output); });
+});
+
+}  // namespace

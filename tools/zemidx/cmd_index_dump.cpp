@@ -1,0 +1,108 @@
+// zemidx index-dump IDX: prints a program-stream index file's header, tables and
+// entries. A damaged file gives a clear error: every count and offset is checked
+// against the file's size before it is used.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "index/IdxFormat.h"
+#include "zemidx/Command.h"
+#include "zemidx/IdxCommon.h"
+
+namespace {
+
+nlohmann::json timeStampJson(int64_t pts) { return pts < 0 ? nlohmann::json(nullptr) : nlohmann::json(pts); }
+
+std::string timeStampText(int64_t pts) {
+  if (pts < 0) return "none";
+  char b[48];
+  std::snprintf(b, sizeof b, "%" PRId64 " (%.3f s)", pts, double(pts) / 90000.0);
+  return b;
+}
+
+void run(zemidx::Context& ctx, const std::string& path, bool noEntries) {
+  zemidx::requireReadableFile(path);
+  std::string error;
+  auto img = zemidx::loadIndexFile(path, &error);
+  if (!img) throw zemidx::Failure("cannot read index " + path + ": " + error);
+  namespace idx = zem::idx;
+  const auto& v = img->video;
+  int64_t start = img->videoEntries.empty() ? -1 : idx::startTimeStamp(img->videoEntries[0]);
+  if (ctx.json) {
+    nlohmann::json j;
+    j["header"] = {{"header_size", img->header.headerSize},
+                   {"video_tables", img->header.videoTables},
+                   {"audio_tables", img->header.audioTables},
+                   {"video_head_offset", img->header.videoHeadOffset}};
+    j["video"] = {{"width", v.width},           {"height", v.height},        {"aspect_code", v.aspectCode},
+                  {"frame_rate_code", v.frameRateCode}, {"entries", v.entryCount}, {"entry_size", v.entrySize},
+                  {"start_pts", timeStampJson(start)}};
+    if (!noEntries) {
+      auto& e = j["video"]["frames"] = nlohmann::json::array();
+      for (const auto& f : img->videoEntries)
+        e.push_back({{"packet", f.packetPos}, {"offset", f.offset}, {"size", f.frameSize},
+                     {"type", zemidx::pictureTypeName(f.pictureType)}});
+    }
+    j["audio"] = nlohmann::json::array();
+    for (const auto& t : img->audio) {
+      const auto& w = t.head.waveFormat;
+      nlohmann::json a = {{"offset", t.offset},
+                          {"format", zemidx::audioFormatName(t.head.format)},
+                          {"stream_id", t.head.streamId},
+                          {"language", t.head.language},
+                          {"entries", t.head.entryCount},
+                          {"wave_format",
+                           {{"tag", w.wFormatTag},
+                            {"channels", w.nChannels},
+                            {"rate", w.nSamplesPerSec},
+                            {"bytes_per_second", w.nAvgBytesPerSec},
+                            {"block_align", w.nBlockAlign},
+                            {"bits", w.wBitsPerSample}}}};
+      if (!noEntries) {
+        auto& e = a["frames"] = nlohmann::json::array();
+        for (const auto& f : t.entries)
+          e.push_back({{"packet", f.packetPos}, {"offset", f.offset}, {"length", f.frameLength},
+                       {"pts", timeStampJson(idx::decodeTimeStamp(f.timeStamp))}});
+      }
+      j["audio"].push_back(std::move(a));
+    }
+    zemidx::printJson(j);
+    return;
+  }
+  std::printf("header: size %u, video tables %u, audio tables %u, video head at %u\n", img->header.headerSize,
+              img->header.videoTables, img->header.audioTables, img->header.videoHeadOffset);
+  std::printf("video: %ux%u, aspect code %u, frame-rate code %u, %u entries of %u bytes, start pts %s\n", v.width,
+              v.height, v.aspectCode, v.frameRateCode, v.entryCount, v.entrySize, timeStampText(start).c_str());
+  if (!noEntries)
+    for (size_t k = 0; k < img->videoEntries.size(); ++k) {
+      const auto& f = img->videoEntries[k];
+      std::printf("  %6zu  %s  packet %12" PRIu64 "  offset %5u  size %8u\n", k, zemidx::pictureTypeName(f.pictureType),
+                  f.packetPos, f.offset, f.frameSize);
+    }
+  for (size_t s = 0; s < img->audio.size(); ++s) {
+    const auto& t = img->audio[s];
+    const auto& w = t.head.waveFormat;
+    std::printf("audio %zu at %u: %s, stream 0x%04X, language %u, %u entries; format tag 0x%04X, %u ch, %u Hz, "
+                "%u bytes/s, block %u, %u bits\n",
+                s, t.offset, zemidx::audioFormatName(t.head.format), t.head.streamId, t.head.language,
+                t.head.entryCount, w.wFormatTag, w.nChannels, w.nSamplesPerSec, w.nAvgBytesPerSec, w.nBlockAlign,
+                w.wBitsPerSample);
+    if (!noEntries)
+      for (size_t k = 0; k < t.entries.size(); ++k) {
+        const auto& f = t.entries[k];
+        std::printf("  %6zu  packet %12" PRIu64 "  offset %5u  length %5u  pts %s\n", k, f.packetPos, f.offset,
+                    f.frameLength, timeStampText(idx::decodeTimeStamp(f.timeStamp)).c_str());
+      }
+  }
+}
+
+zemidx::CommandRegistrar reg(21, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("index-dump", "Print a program-stream .idx file: header, tables and entries");
+  auto* path = new std::string;
+  auto* noEntries = new bool(false);
+  sub->add_option("IDX", *path, "Index file")->required();
+  sub->add_flag("--no-entries", *noEntries, "Print the header and table heads only");
+  sub->callback([&ctx, path, noEntries] { run(ctx, *path, *noEntries); });
+});
+
+}  // namespace
