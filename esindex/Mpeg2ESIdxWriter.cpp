@@ -18,15 +18,18 @@
 // Header reads after a start code are served from the same window.
 class CMpeg2ESIdxWriter::Source {
  public:
-  static constexpr size_t kWindow = 1 << 20;
+  static constexpr int kStopped = 2;
 
-  Source(ZMCT_FileAccess& file, int64_t length) : file_(file), len_(length) {}
+  Source(ZMCT_FileAccess& file, int64_t length, const std::atomic<bool>& stop, size_t window)
+      : file_(file), len_(length), stop_(stop), window_(std::max<size_t>(window, kMinScanWindow)) {}
 
   // 1: a start code at P - 4, its value in value, P just past the value byte.
-  // -1: no further start code. 0: the input could not be read.
+  // -1: no further start code. 0: the input could not be read. kStopped: a stop came
+  // while a long run without start codes was being searched (checked per window).
   int search(int64_t& p, uint8_t& value) {
     while (p <= len_ - 4) {
       if (p < ws_ || p + 4 > ws_ + int64_t(wl_)) {
+        if (stop_.load(std::memory_order_relaxed)) return kStopped;
         if (!fill(p)) return 0;
       }
       // Candidates j with j <= length - 4 whose value byte j + 3 is in the window.
@@ -60,11 +63,11 @@ class CMpeg2ESIdxWriter::Source {
   // Loads the window at pos: every byte from pos up to the window size or the end of
   // the input. A short read means the file shrank or failed under us.
   bool fill(int64_t pos) {
-    if (buf_.empty()) buf_.resize(kWindow);
+    if (buf_.empty()) buf_.resize(window_);
     wl_ = 0;
     ws_ = pos;
     if (file_.SetPosition(pos) < 1) return false;
-    int want = int(std::min<int64_t>(int64_t(kWindow), len_ - pos));
+    int want = int(std::min<int64_t>(int64_t(window_), len_ - pos));
     int got = 0;
     while (got < want) {
       int n = file_.Read(buf_.data() + got, want - got);
@@ -77,6 +80,8 @@ class CMpeg2ESIdxWriter::Source {
 
   ZMCT_FileAccess& file_;
   int64_t len_;
+  const std::atomic<bool>& stop_;
+  size_t window_;
   std::vector<uint8_t> buf_;
   int64_t ws_ = 0;
   size_t wl_ = 0;
@@ -167,7 +172,7 @@ constexpr int64_t kMaxFrameBytes = std::numeric_limits<int32_t>::max();
 }
 
 int CMpeg2ESIdxWriter::Scan() {
-  Source src(*input_, inLength_);
+  Source src(*input_, inLength_, idle_, window_);
   int64_t p = 0;
   bool sequenceSeen = false, extensionSeen = false, gopSeen = false;
   bool mergeNextPicture = true;
@@ -188,6 +193,10 @@ int CMpeg2ESIdxWriter::Scan() {
     if (idle_.load()) break;
     uint8_t code = 0;
     result = src.search(p, code);
+    if (result == Source::kStopped) {
+      result = 1;
+      break;
+    }
     if (result <= 0) break;
 
     switch (code) {

@@ -31,6 +31,13 @@ class CMpeg2ESIdxWriter {
   const ES_INDEX_INFO& header() const { return header_; }
   const CString& indexPath() const { return idxPath_; }
 
+  // Size of the window through which the scan reads the input (at least
+  // kMinScanWindow, so that every header read fits in it). Small windows let the tests
+  // put start codes across every window boundary.
+  static constexpr size_t kDefaultScanWindow = size_t(1) << 20;
+  static constexpr size_t kMinScanWindow = 16;
+  void SetScanWindow(size_t bytes) { window_ = bytes; }
+
   // Fills the GOP fields of info from the records (the first GOP's structure).
   static void ComputeGopFields(const std::vector<ES_FRAME_INFO>& frames, ES_INDEX_INFO& info);
 
@@ -52,5 +59,5 @@ class CMpeg2ESIdxWriter {
   std::atomic<uint32_t> percent_{0};
   std::atomic<uint32_t> frameCount_{0};
   std::atomic<uint32_t> status_{ES_STATUS_RUNNING};
-  bool oversized_ = false;
+  size_t window_ = kDefaultScanWindow;
 };

@@ -72,7 +72,7 @@ void run(zemidx::Context& ctx, const std::string& path) {
       writer.GetProgress(p);
       drawProgress(p);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   job.join();
   sigaction(SIGINT, &old, nullptr);
