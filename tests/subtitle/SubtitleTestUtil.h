@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,11 +51,12 @@ inline Bytes spuUnit(size_t size, uint16_t stopDelay, uint8_t fill = 0x55) {
 // DVB subtitle PES data: data_identifier 0x20, stream id 0, optional leading segments,
 // a page composition segment with page_time_out, the end marker.
 inline Bytes dvbUnit(uint8_t pageTimeout, const Bytes& before = {}) {
-  Bytes u = {0x20, 0x00};
-  u.insert(u.end(), before.begin(), before.end());
-  Bytes page = {0x0F, 0x10, 0x00, 0x01, 0x00, 0x02, pageTimeout, 0x04};
-  u.insert(u.end(), page.begin(), page.end());
-  u.push_back(0xFF);
+  const Bytes page = {0x0F, 0x10, 0x00, 0x01, 0x00, 0x02, pageTimeout, 0x04};
+  Bytes u(2 + before.size() + page.size() + 1, 0);
+  u[0] = 0x20;
+  std::copy(before.begin(), before.end(), u.begin() + 2);
+  std::copy(page.begin(), page.end(), u.begin() + 2 + std::ptrdiff_t(before.size()));
+  u.back() = 0xFF;
   return u;
 }
 
