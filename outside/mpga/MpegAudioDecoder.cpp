@@ -256,11 +256,14 @@ int ZEM_MPGABufferDecode::SetInputBuffer(const uint8_t* data, int size, int64_t*
     m.openRate = h.sampleRate;
     m.openChannels = h.channels;
   }
-  m.input.assign(data, data + size);
-  m.input.resize(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  // Exactly the frame the header delimits: bytes after it (junk, or the start of the
+  // next frame) would otherwise be decoded as further frames of this call.
+  const size_t length = h.frameLength;
+  m.input.assign(data, data + length);
+  m.input.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   av_packet_unref(m.packet);
   m.packet->data = m.input.data();
-  m.packet->size = size;
+  m.packet->size = int(length);
   int rc = avcodec_send_packet(m.ctx, m.packet);
   m.packet->data = nullptr;
   m.packet->size = 0;

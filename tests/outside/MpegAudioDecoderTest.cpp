@@ -435,6 +435,30 @@ TEST(MpegAudioDecodeTest, BadFramesFailAndTheDecoderGoesOn) {
   EXPECT_LE(maxSampleDiff(data, sequential[5]), 1);
 }
 
+// A buffer holding more than its frame (trailing junk, or the next frame too) gives the
+// PCM of its first frame only.
+TEST(MpegAudioDecodeTest, BytesAfterTheFrameAreNotDecoded) {
+  const auto file = zemtest::readFileBytes(zemtest::fixture("mpga_mp3_44k_stereo_128k.mp3"));
+  const auto frames = walkFrames(file);
+  const auto sequential = decodeAll(file, frames);
+  ZEM_MPGABufferDecode dec;
+  dec.Initialize();
+  dec.StartDecode();
+  uint8_t* data = nullptr;
+  int size = 0;
+  // Frame 0 with frame 1 behind it, then frame 1 with 300 junk bytes behind it.
+  ASSERT_EQ(dec.SetInputBuffer(file.data(), int(frames[0].length + frames[1].length), nullptr), 1);
+  ASSERT_EQ(dec.GetOutputBuffer(&data, &size), 1);
+  ASSERT_EQ(size_t(size), sequential[0].size());
+  EXPECT_EQ(std::memcmp(data, sequential[0].data(), size_t(size)), 0);
+  std::vector<uint8_t> junk(file.begin() + long(frames[1].offset), file.begin() + long(frames[2].offset));
+  junk.insert(junk.end(), 300, 0xFF);
+  ASSERT_EQ(dec.SetInputBuffer(junk.data(), int(junk.size()), nullptr), 1);
+  ASSERT_EQ(dec.GetOutputBuffer(&data, &size), 1);
+  ASSERT_EQ(size_t(size), sequential[1].size());
+  EXPECT_EQ(std::memcmp(data, sequential[1].data(), size_t(size)), 0);
+}
+
 // A valid header over a body of filler bytes (the synthetic builder's frames) and random
 // bodies after real headers: whatever libavcodec makes of them, each call either fails
 // or hands out exactly one frame of PCM.
