@@ -38,6 +38,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -110,14 +111,6 @@ bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
   return true;
 }
 
-inline int16_t floatToS16(float v) {
-  // Same rounding and clipping as libswresample's float to s16 conversion.
-  const long r = lrintf(v * 32768.0f);
-  return int16_t(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
-}
-
-inline int16_t s32ToS16(int32_t v) { return int16_t(v >> 16); }
-
 bool frameMatches(const AVFrame* f, const MpegAudioHeader& h) {
   return f->ch_layout.nb_channels == h.channels && uint32_t(f->sample_rate) == h.sampleRate;
 }
@@ -136,10 +129,15 @@ struct ZEM_MPGABufferDecode::Impl {
   bool havePcm = false;
   int channels = 0;              // of the last decoded frame, else of the last header
   uint32_t sampleRate = 0;
+  SwrContext* swr = nullptr;     // decoder sample format -> 16-bit interleaved
+  int swrFormat = -1;
+  int swrChannels = 0;
+  int swrRate = 0;
 
   ~Impl() { close(); }
 
   void close() {
+    swr_free(&swr);
     if (ctx != nullptr) avcodec_free_context(&ctx);
     if (packet != nullptr) av_packet_free(&packet);
     if (frame != nullptr) av_frame_free(&frame);
@@ -164,41 +162,32 @@ struct ZEM_MPGABufferDecode::Impl {
     return true;
   }
 
-  // Appends the samples of frame, converted to 16-bit interleaved, to pcm.
+  // Appends the samples of frame, converted to 16-bit interleaved by libswresample, to
+  // pcm. The converter is made anew when the decoder's sample format or layout changes;
+  // it never resamples, so it holds no samples back.
   bool appendFrame() {
     const int n = frame->nb_samples;
     const int ch = frame->ch_layout.nb_channels;
     if (n <= 0 || ch <= 0 || ch > 8) return false;
-    const auto fmt = static_cast<AVSampleFormat>(frame->format);
-    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-    if (planar && ch > AV_NUM_DATA_POINTERS) return false;
-    const size_t base = pcm.size();
-    pcm.resize(base + size_t(n) * ch * 2);
-    auto* out = reinterpret_cast<int16_t*>(pcm.data() + base);
-    for (int i = 0; i < n; ++i) {
-      for (int c = 0; c < ch; ++c) {
-        const size_t k = planar ? size_t(i) : size_t(i) * ch + c;
-        const uint8_t* plane = frame->extended_data[planar ? c : 0];
-        int16_t v;
-        switch (fmt) {
-          case AV_SAMPLE_FMT_S16:
-          case AV_SAMPLE_FMT_S16P:
-            v = reinterpret_cast<const int16_t*>(plane)[k];
-            break;
-          case AV_SAMPLE_FMT_S32:
-          case AV_SAMPLE_FMT_S32P:
-            v = s32ToS16(reinterpret_cast<const int32_t*>(plane)[k]);
-            break;
-          case AV_SAMPLE_FMT_FLT:
-          case AV_SAMPLE_FMT_FLTP:
-            v = floatToS16(reinterpret_cast<const float*>(plane)[k]);
-            break;
-          default:
-            pcm.resize(base);
-            return false;
-        }
-        out[size_t(i) * ch + c] = v;
+    if (swr == nullptr || swrFormat != frame->format || swrChannels != ch || swrRate != frame->sample_rate) {
+      swr_free(&swr);
+      if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+          swr_init(swr) < 0) {
+        swr_free(&swr);
+        return false;
       }
+      swrFormat = frame->format;
+      swrChannels = ch;
+      swrRate = frame->sample_rate;
+    }
+    const size_t base = pcm.size();
+    pcm.resize(base + size_t(n) * size_t(ch) * 2);
+    uint8_t* out = pcm.data() + base;
+    const int got = swr_convert(swr, &out, n, const_cast<const uint8_t**>(frame->extended_data), n);
+    if (got != n) {
+      pcm.resize(base);
+      return false;
     }
     channels = ch;
     sampleRate = uint32_t(frame->sample_rate);
