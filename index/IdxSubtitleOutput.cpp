@@ -1,3 +1,5 @@
 #include "index/IdxSubtitleOutput.h"
 
-std::unique_ptr<IIdxSubtitleOutput> createIdxSubtitleOutput() { return nullptr; }
+#include "subtitle/IndexSubtitleOutput.h"
+
+std::unique_ptr<IIdxSubtitleOutput> createIdxSubtitleOutput() { return zem::subtitle::createIndexSubtitleOutput(); }
