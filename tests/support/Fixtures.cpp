@@ -16,6 +16,7 @@ std::string buildDir() { return ZEM_BINARY_DIR; }
 std::string sourceDir() { return ZEM_SOURCE_DIR; }
 
 int runCommand(const std::string& cmd, std::string* out) {
+  if (out) out->clear();
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[4096];

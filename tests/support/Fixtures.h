@@ -19,7 +19,8 @@ std::string tempDir();
 std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Runs a shell command line; returns its exit status and (when out is given) its stdout.
+// Runs a shell command line; returns its exit status and (when out is given) its stdout,
+// replacing what out held.
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 
 // The build folder (where libzemmpgidx.so, zemidx and the modules are).
