@@ -1,0 +1,105 @@
+// zemidx es-index, es-frame and es-info as a user runs them: exit codes, the one-line
+// errors, the files written, and Ctrl-C during a long scan.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/esindex/EsTestUtil.h"
+
+using namespace zemtest;
+
+namespace {
+
+std::string zemidx() { return buildDir() + "/zemidx"; }
+
+// Runs zemidx with stderr folded into the output.
+int run(const std::string& args, std::string* out) {
+  out->clear();
+  return runCommand(zemidx() + " " + args + " 2>&1", out);
+}
+
+}  // namespace
+
+TEST(EsIndexCli, MissingFilesAndIndexGiveOneErrorLine) {
+  std::string dir = tempDir();
+  std::string out;
+  EXPECT_EQ(run("es-index " + dir + "/missing.m2v", &out), 1);
+  EXPECT_EQ(out, "zemidx: error: cannot open " + dir + "/missing.m2v: No such file or directory\n");
+
+  writeFileBytes(dir + "/empty.m2v", {});
+  EXPECT_EQ(run("--quiet es-index " + dir + "/empty.m2v", &out), 1);
+  EXPECT_NE(out.find("zemidx: error: cannot index"), std::string::npos) << out;
+
+  std::string es = dir + "/es.m2v";
+  writeFileBytes(es, cat({sequenceHeader(352, 288), gopHeader(true), frame(1), frame(2)}));
+  EXPECT_EQ(run("es-frame " + es + " 0 -o " + dir + "/f0", &out), 1);
+  EXPECT_EQ(out, "zemidx: error: no index " + es + ".idx: run zemidx es-index " + es + " first\n");
+  EXPECT_EQ(run("es-info " + es, &out), 1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+
+  // A cut-off sequence header fails the job: no index, an error, a non-zero exit.
+  Bytes cut = sequenceHeader(352, 288);
+  cut.resize(7);
+  writeFileBytes(dir + "/cut.m2v", cut);
+  EXPECT_EQ(run("-q es-index " + dir + "/cut.m2v", &out), 1);
+  EXPECT_NE(out.find("zemidx: error: cannot index"), std::string::npos) << out;
+  EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/cut.m2v.idx")));
+}
+
+TEST(EsIndexCli, IndexThenFrameAndInfo) {
+  std::string dir = tempDir();
+  std::string es = dir + "/es.m2v";
+  Bytes head = cat({sequenceHeader(352, 288, 2, 3), sequenceExtension(1), gopHeader(true), frame(1, 400)});
+  Bytes p = frame(2, 250);
+  writeFileBytes(es, cat({head, p}));
+
+  std::string out;
+  ASSERT_EQ(run("--json es-index " + es, &out), 0) << out;
+  auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["frames"], 2);
+  EXPECT_EQ(j["width"], 352);
+  EXPECT_EQ(j["status"], "finished");
+  EXPECT_EQ(j["gop"]["length"], 2);
+
+  ASSERT_EQ(run("es-frame " + es + " 1 -o " + dir + "/f1", &out), 0) << out;
+  EXPECT_EQ(readFileBytes(dir + "/f1"), p);
+  EXPECT_EQ(run("es-frame " + es + " 2 -o " + dir + "/f2", &out), 1);
+  EXPECT_EQ(out, "zemidx: error: frame 2 out of range: " + es + " has 2 frames\n");
+  EXPECT_EQ(run("es-frame " + es + " -1 -o " + dir + "/f2", &out), 1);
+  EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/f2")));
+
+  ASSERT_EQ(run("es-info --json " + es, &out), 0) << out;
+  auto info = nlohmann::json::parse(out);
+  EXPECT_EQ(info["frameCount"], 2);
+  EXPECT_EQ(info["containerCode"], 2097);
+  EXPECT_EQ(info["duration"], 800000);  // 2 frames at 25 frames/s
+}
+
+TEST(EsIndexCli, InterruptWritesThePartialIndex) {
+  // A 4 GiB sparse stream with a small frame every 16 MiB: long enough to interrupt.
+  std::string dir = tempDir();
+  std::string es = dir + "/long.m2v";
+  Bytes first = cat({sequenceHeader(352, 288), gopHeader(true), frame(1)});
+  Bytes p = frame(2);
+  int fd = ::open(es.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+  constexpr int64_t kStep = 16 << 20, kSize = int64_t(4) << 30;
+  for (int64_t off = kStep; off < kSize; off += kStep) ASSERT_EQ(pwrite(fd, p.data(), p.size(), off), ssize_t(p.size()));
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  ::close(fd);
+
+  std::string out;
+  int rc = runCommand("( " + zemidx() + " -q es-index " + es + " 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; wait $pid )",
+                      &out);
+  EXPECT_EQ(rc, 130) << out;
+  EXPECT_NE(out.find("zemidx: error: interrupted: partial index of "), std::string::npos) << out;
+  auto idx = estest::readIndexFile(es + ".idx");
+  ASSERT_TRUE(idx.present);
+  EXPECT_GE(idx.frames.size(), 1u);
+  EXPECT_LT(idx.frames.size(), size_t(kSize / kStep));
+  EXPECT_EQ(idx.bytes, 256 + 16 * idx.frames.size());
+  std::remove(es.c_str());
+}
