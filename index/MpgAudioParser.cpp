@@ -116,6 +116,8 @@ int CMpgAudioParser::parse(const PES_PACKET_DESC& d, int64_t pts, uint16_t point
   const int32_t n = int32_t(payloadLength);
   const int32_t window = int32_t(kHeaderWindow);
   int32_t a = ps1 ? (pointer == 0 ? 0 : int32_t(pointer) - 1) : carry_;
+  // An access-unit pointer beyond the payload points at no frame.
+  if (ps1 && a >= n) a = 0;
   if (carry_ == 0) carry_ = a;
 
   if (!ps1 && needSync_) {
@@ -144,9 +146,11 @@ int CMpgAudioParser::parse(const PES_PACKET_DESC& d, int64_t pts, uint16_t point
     }
   }
 
-  // A private-stream-1 packet falls back to its access-unit pointer at most once, so
-  // that a valid frame at the pointer followed by damage cannot loop forever.
+  // A private-stream-1 packet falls back to its access-unit pointer at most once, and
+  // not back over frames it recorded already: a valid frame at the pointer followed by
+  // damage neither loops forever nor records a frame twice.
   bool pointerTried = false;
+  size_t recordedHere = 0;
   while (carry_ < n) {
     if (carry_ > n - window) {
       split_ = true;
@@ -165,7 +169,7 @@ int CMpgAudioParser::parse(const PES_PACKET_DESC& d, int64_t pts, uint16_t point
         }
         len = frameLengthAt(payload + carry_, size_t(n - carry_));
       } else {
-        if (pointerTried || a >= n) return 0;
+        if (pointerTried || (a <= carry_ && recordedHere > 0)) return 0;
         pointerTried = true;
         carry_ = a;
         len = frameLengthAt(payload + carry_, size_t(n - carry_));
@@ -173,6 +177,7 @@ int CMpgAudioParser::parse(const PES_PACKET_DESC& d, int64_t pts, uint16_t point
       }
     }
     record(uint64_t(d.start), carry_, len, pts);
+    ++recordedHere;
     carry_ += len;
   }
   if (carry_ >= n) carry_ -= n;
