@@ -2,13 +2,38 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/ByteReader.h"
 
 namespace zem {
 
 size_t findStartCode(const uint8_t* buf, size_t from, size_t limit) {
-  // Look for the 01 of 00 00 01: it sits two bytes after the start code's position.
   size_t j = from;
+#if defined(__SSE2__)
+  // Sixteen candidate positions at a time: j + k starts 00 00 01 when byte j + k is 0,
+  // byte j + k + 1 is 0 and byte j + k + 2 is 1. The three loads end at j + 17, inside
+  // the limit + 2 bytes the caller guarantees while j + 16 <= limit. Coded video holds
+  // many 01 bytes, which keeps a memchr for them from running at memory speed.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  while (j + 16 <= limit) {
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
+    __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 2));
+    __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)),
+                                _mm_cmpeq_epi8(b2, one));
+    unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    if (mask) return j + size_t(__builtin_ctz(mask));
+    j += 16;
+  }
+  for (; j < limit; ++j)
+    if (buf[j] == 0 && buf[j + 1] == 0 && buf[j + 2] == 1) return j;
+  return limit;
+#else
+  // Look for the 01 of 00 00 01: it sits two bytes after the start code's position.
   while (j < limit) {
     const void* hit = std::memchr(buf + j + 2, 0x01, limit - j);
     if (!hit) return limit;
@@ -18,6 +43,7 @@ size_t findStartCode(const uint8_t* buf, size_t from, size_t limit) {
     j = cand + 1;
   }
   return limit;
+#endif
 }
 
 namespace {

@@ -42,8 +42,9 @@ inline size_t startCodeStep(const uint8_t* buf, size_t i, bool& found) {
 
 // The first j in [from, limit) where buf[j..j+2] is 00 00 01, or limit when there is
 // none. The caller guarantees that buf holds limit + 2 bytes. Finds exactly the start
-// codes that the byte-stepping finder finds from the same position, but looks for the
-// 01 byte with memchr, so it runs at memory speed on coded data.
+// codes that the byte-stepping finder finds from the same position, but tests sixteen
+// positions at a time (SSE2; memchr for the 01 byte elsewhere), so it runs at memory
+// speed on coded data.
 size_t findStartCode(const uint8_t* buf, size_t from, size_t limit);
 
 // ---- PES time stamps ----
