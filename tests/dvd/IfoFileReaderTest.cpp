@@ -326,3 +326,41 @@ TEST(IfoCommand, ErrorsAreOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
+
+// Random damage to the table areas and random truncation: every parse ends with some
+// tables or none, never with a read outside the file (run under the sanitizers in CI).
+TEST(IfoFileReader, RandomDamageIsContained) {
+  std::string vts = titleSet();
+  ASSERT_FALSE(vts.empty());
+  const auto good = zemtest::readFileBytes(vts + "/VTS_01_0.IFO");
+  std::string path = zemtest::tempDir() + "/VTS_01_0.IFO";
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int parsed = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto bytes = good;
+    if (round % 10 == 9) {
+      bytes.resize(984 + next() % (good.size() - 984));
+    } else {
+      for (int k = 0; k < 6; ++k) {
+        // The start sectors, or anywhere in the tables after VTSI_MAT.
+        size_t at = (k == 0) ? 0xC0 + next() % 40 : 2048 + next() % (good.size() - 2048);
+        bytes[at] = uint8_t(next() >> 24);
+      }
+    }
+    zemtest::writeFileBytes(path, bytes);
+    Parsed p(path);
+    if (p.t) {
+      ++parsed;
+      // Whatever was kept is consistent with its own counts.
+      if (p.t->vobuAdmap) {
+        EXPECT_EQ(p.t->vobuAdmap->entryCount, (p.t->vobuAdmap->lastByte - 3) / 4);
+      }
+      if (p.t->cAdt) {
+        EXPECT_EQ(p.t->cAdt->entryCount, (p.t->cAdt->lastByte - 7) / 12);
+      }
+      for (uint32_t i = 0; p.t->pgcit && i < p.t->pgcit->count; ++i) EXPECT_NE(p.t->pgcit->entries[i].pgc, nullptr);
+    }
+  }
+  EXPECT_EQ(parsed, 300);  // VTSI_MAT itself is never damaged here
+}
