@@ -23,12 +23,7 @@ uint32_t readSourceAt(CMultiFileReader& source, int64_t pos, uint8_t* out, uint3
 
 }  // namespace zem
 
-namespace {
-constexpr size_t kLookAhead = 16;
-}
-
-CMpgVideoParser::CMpgVideoParser()
-    : a_(new uint8_t[kBufferSize]), b_(new uint8_t[kBufferSize]) {}
+CMpgVideoParser::CMpgVideoParser() : b_(new uint8_t[kBufferSize]) {}
 
 CMpgVideoParser::~CMpgVideoParser() = default;
 
@@ -42,6 +37,8 @@ int CMpgVideoParser::reset(CMultiFileReader* source) {
   first_ = true;
   prevStart_ = -1;
   prevLen_ = 0;
+  tailLen_ = 0;
+  tailBase_ = 0;
   open_ = false;
   openPos_ = 0;
   openOffset_ = 0;
@@ -50,12 +47,8 @@ int CMpgVideoParser::reset(CMultiFileReader* source) {
   return 1;
 }
 
-uint32_t CMpgVideoParser::loadPayload(const PES_PACKET_DESC& d, const uint8_t* payload, uint8_t* into) {
-  static_assert(kBufferSize >= 65535 + kLookAhead, "a whole PES payload and the look-ahead must fit");
-  if (payload) {
-    std::memcpy(into, payload, d.payloadLength);
-    return d.payloadLength;
-  }
+uint32_t CMpgVideoParser::loadPayload(const PES_PACKET_DESC& d, uint8_t* into) {
+  static_assert(kBufferSize >= 65535, "a whole PES payload must fit");
   if (!source_) return 0;
   // A packet cut short by the end of the input gives only the bytes that exist.
   return zem::readSourceAt(*source_, d.start + d.headerLength, into, d.payloadLength);
@@ -64,7 +57,7 @@ uint32_t CMpgVideoParser::loadPayload(const PES_PACKET_DESC& d, const uint8_t* p
 bool CMpgVideoParser::hasSequenceHeader(const PES_PACKET_DESC& d, const uint8_t* payload) {
   uint32_t n = d.payloadLength;
   if (!payload) {
-    n = loadPayload(d, nullptr, b_.get());
+    n = loadPayload(d, b_.get());
     payload = b_.get();
   }
   if (n <= 4) return false;
@@ -103,13 +96,12 @@ void CMpgVideoParser::openFrame(size_t j, uint8_t type) {
   openType_ = type;
 }
 
-void CMpgVideoParser::onStartCode(size_t j) {
-  const uint8_t* a = a_.get();
-  switch (a[j + 3]) {
+void CMpgVideoParser::onStartCode(const uint8_t* sc, size_t j) {
+  switch (sc[3]) {
     case zem::kPictureStartCode: {
       if (first_) return;
       // picture_coding_type: bits 5..3 of the second byte after the start code.
-      uint8_t type = uint8_t((a[j + 5] & 0x38) >> 3);
+      uint8_t type = uint8_t((sc[5] & 0x38) >> 3);
       if (type == 1 && sequenceFlag_) {
         // The I picture of a frame that its sequence header already began.
         sequenceFlag_ = false;
@@ -129,8 +121,8 @@ void CMpgVideoParser::onStartCode(size_t j) {
       openFrame(j, 1);
       return;
     case zem::kExtensionStartCode: {
-      if ((a[j + 4] >> 4) != zem::kPictureCodingExtensionId) return;
-      uint8_t structure = a[j + 6] & 3;
+      if ((sc[4] >> 4) != zem::kPictureCodingExtensionId) return;
+      uint8_t structure = sc[6] & 3;
       if (structure != 1 && structure != 2) return;
       // The second field of a pair: its record is merged into the first field's.
       if (fieldFlag_) {
@@ -146,18 +138,39 @@ void CMpgVideoParser::onStartCode(size_t j) {
   }
 }
 
-void CMpgVideoParser::scanPrevious() {
-  // Buffer A holds the previous payload and 16 bytes behind it, so every byte read at
-  // j+3..j+6 of a start code found below prevLen_ is inside the buffer.
-  const uint8_t* a = a_.get();
-  size_t n = prevLen_;
+void CMpgVideoParser::scanBody(const uint8_t* payload, uint32_t n) {
+  // Start codes below n - 16 have their six following bytes, and the finder its two,
+  // inside the payload.
+  size_t limit = n > kLookAhead ? n - kLookAhead : 0;
   size_t i = 0;
-  while (i < n) {
-    size_t j = zem::findStartCode(a, i, n);
-    if (j >= n) break;
-    onStartCode(j);
+  while (i < limit) {
+    size_t j = zem::findStartCode(payload, i, limit);
+    if (j >= limit) {
+      i = limit;
+      break;
+    }
+    onStartCode(payload + j, j);
     i = j + 3;
   }
+  // The bytes from i on wait for the next payload's look-ahead. i can exceed limit only
+  // by the two bytes after a start code's 00 00, which start no start code.
+  tailBase_ = uint32_t(std::min<size_t>(i, n));
+  tailLen_ = n - tailBase_;
+  std::memcpy(tail_, payload + tailBase_, tailLen_);
+}
+
+void CMpgVideoParser::scanTail(const uint8_t* next, uint32_t n) {
+  uint8_t* la = tail_ + tailLen_;
+  std::memset(la, 0xFF, kLookAhead);
+  if (next) std::memcpy(la, next, std::min<size_t>(n, kLookAhead));
+  size_t i = 0;
+  while (i < tailLen_) {
+    size_t j = zem::findStartCode(tail_, i, tailLen_);
+    if (j >= tailLen_) break;
+    onStartCode(tail_ + j, tailBase_ + j);
+    i = j + 3;
+  }
+  tailLen_ = 0;
 }
 
 void CMpgVideoParser::accountRest() {
@@ -169,34 +182,27 @@ void CMpgVideoParser::accountRest() {
 }
 
 int CMpgVideoParser::addPacket(const PES_PACKET_DESC& d, const uint8_t* payload) {
-  if (prevStart_ < 0) {
-    prevLen_ = loadPayload(d, payload, a_.get());
-    prevStart_ = d.start;
-    return 1;
-  }
   uint32_t n = d.payloadLength;
   if (!payload) {
-    n = loadPayload(d, nullptr, b_.get());
+    n = loadPayload(d, b_.get());
     payload = b_.get();
   }
-  uint8_t* tail = a_.get() + prevLen_;
-  if (n < kLookAhead) std::memset(tail, 0xFF, kLookAhead);
-  std::memcpy(tail, payload, std::min<size_t>(n, kLookAhead));
-  scanPrevious();
-  accountRest();
-  std::memcpy(a_.get(), payload, n);
+  if (prevStart_ >= 0) {
+    scanTail(payload, n);
+    accountRest();
+  }
   prevStart_ = d.start;
   prevLen_ = n;
+  scanBody(payload, n);
   return 1;
 }
 
 int CMpgVideoParser::finish() {
   if (prevStart_ >= 0) {
-    // The last payload has no successor: scan it with 0xFF look-ahead, which starts no
-    // start code, so that a picture beginning in the stream's last packet is a frame
-    // of its own.
-    std::memset(a_.get() + prevLen_, 0xFF, kLookAhead);
-    scanPrevious();
+    // The last payload has no successor: its tail is scanned with 0xFF look-ahead,
+    // which starts no start code, so that a picture beginning in the stream's last
+    // packet is a frame of its own.
+    scanTail(nullptr, 0);
     accountRest();
   }
   if (open_) {

@@ -2,9 +2,11 @@
 // into one VideoFrameInfo per coded frame (a field pair is one frame). It looks at the
 // MPEG-1/MPEG-2 video start codes only and decodes nothing.
 //
-// Each payload is scanned one call late, together with the first 16 bytes of the next
-// payload, so that a start code whose 00 00 01 lies at the very end of one payload is
-// still seen with the bytes that follow it.
+// A start code is examined with the six bytes that follow its 00 00 01 start, so the
+// last 16 bytes of each payload are scanned one call late, together with the first 16
+// bytes of the next payload: a start code at the very end of one payload is still seen
+// with the bytes that follow it. The rest of a payload is scanned where it lies, in
+// the caller's buffer, without a copy.
 #pragma once
 
 #include <atomic>
@@ -19,9 +21,10 @@ class CMultiFileReader;
 
 class CMpgVideoParser {
  public:
-  // Buffers A (previous payload + 16 bytes of look-ahead) and B (a payload read from
-  // the source). A PES payload is at most 65535 bytes, so both always have room.
+  // Buffer B takes a payload read from the source; a PES payload is at most 65535
+  // bytes, so it always has room.
   static constexpr size_t kBufferSize = 131072;
+  static constexpr size_t kLookAhead = 16;
 
   CMpgVideoParser();
   ~CMpgVideoParser();
@@ -44,17 +47,24 @@ class CMpgVideoParser {
   const std::vector<VideoFrameInfo>& frames() const { return frames_; }
 
  private:
-  uint32_t loadPayload(const PES_PACKET_DESC& d, const uint8_t* payload, uint8_t* into);
-  void scanPrevious();
-  void onStartCode(size_t j);
+  uint32_t loadPayload(const PES_PACKET_DESC& d, uint8_t* into);
+  // Scans the current payload up to its last 16 bytes and keeps those as the tail.
+  void scanBody(const uint8_t* payload, uint32_t n);
+  // Scans the tail of the previous payload, look-ahead bytes behind it.
+  void scanTail(const uint8_t* next, uint32_t n);
+  // The start code whose 00 00 01 is at sc (sc[3..6] readable) at payload offset j.
+  void onStartCode(const uint8_t* sc, size_t j);
   void closeOpenFrame(size_t j);
   void openFrame(size_t j, uint8_t type);
   void accountRest();
   void append(const VideoFrameInfo& f);
 
   CMultiFileReader* source_ = nullptr;
-  std::unique_ptr<uint8_t[]> a_;
   std::unique_ptr<uint8_t[]> b_;
+  // The previous payload's bytes from tailBase_ on (at most 16), then look-ahead.
+  uint8_t tail_[2 * kLookAhead] = {};
+  uint32_t tailLen_ = 0;
+  uint32_t tailBase_ = 0;
   std::vector<VideoFrameInfo> frames_;
   std::atomic<uint32_t> count_{0};
   bool first_ = true;
