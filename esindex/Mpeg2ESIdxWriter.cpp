@@ -99,13 +99,19 @@ int CMpeg2ESIdxWriter::Initialize() {
 }
 
 int CMpeg2ESIdxWriter::SetInputFile(const CString& path) {
-  input_ = std::make_unique<ZMCT_FileAccess>();
-  int r = input_->Initialize(32);
+  // A failed call leaves no input behind, so that Start cannot run on a half-opened one.
+  input_.reset();
+  inPath_.Empty();
+  idxPath_.Empty();
+  inLength_ = 0;
+  auto input = std::make_unique<ZMCT_FileAccess>();
+  int r = input->Initialize(32);
   if (r <= 0) return r;
-  r = input_->OpenFile(CComBSTR(path.str()), 1);
+  r = input->OpenFile(CComBSTR(path.str()), 1);
   if (r <= 0) return r;
-  uint64_t length = input_->GetLength();
+  uint64_t length = input->GetLength();
   if (length == 0 || length > uint64_t(std::numeric_limits<int64_t>::max())) return 0;
+  input_ = std::move(input);
   inLength_ = int64_t(length);
   inPath_ = path;
   idxPath_ = path + u".idx";

@@ -201,6 +201,15 @@ TEST(EsIndexWriter, InputThatCannotBeIndexed) {
   EXPECT_EQ(w.Start(), 0);
   EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/empty.m2v.idx")));
 
+  // A failed SetInputFile after a good one leaves nothing to index.
+  writeFileBytes(dir + "/good.m2v", cat({seq(), frame(1)}));
+  CMpeg2ESIdxWriter w3;
+  ASSERT_EQ(w3.SetInputFile(CString(dir + "/good.m2v")), 1);
+  EXPECT_LE(w3.SetInputFile(CString(dir + "/missing.m2v")), 0);
+  EXPECT_EQ(w3.Start(), 0);
+  EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/good.m2v.idx")));
+  EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/missing.m2v.idx")));
+
   // The index cannot be created (its path is a folder): the job's result says so, the
   // status stays "running" and the job end is still signalled.
   std::string path = dir + "/es.m2v";
