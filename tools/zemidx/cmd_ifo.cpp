@@ -1,5 +1,6 @@
 // zemidx ifo: the tables of a DVD-Video title set IFO file.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "dvd/IfoFileReader.h"
@@ -133,7 +134,8 @@ void run(const zemidx::Context& ctx, const std::string& path) {
 
 zemidx::CommandRegistrar reg(800, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("ifo", "Print the tables of a DVD-Video title set IFO file (VTS_xx_0.IFO)");
-  auto* path = new std::string;
+  // Owned by the callback, which the application object keeps until it is destroyed.
+  auto path = std::make_shared<std::string>();
   sub->add_option("FILE", *path, "The title set information file")->required();
   sub->callback([&ctx, path] { run(ctx, *path); });
 });
