@@ -28,7 +28,7 @@ uint32_t dvbPageTimeout(const uint8_t* unit, uint32_t size) {
   ByteReader r(unit, size);
   size_t i = 0;
   while (i < size) {
-    const uint8_t b = unit[i];
+    const uint8_t b = r.peek(i);
     if (b == 0xFF) return 0;  // end_of_PES_data_field_marker
     if (b != 0x0F) {
       ++i;
@@ -175,9 +175,9 @@ int CPgsSubTitleProcessor::writeChunkHeader(uint32_t size, const char tag[4], in
 
 int CPgsSubTitleProcessor::SetPgsFile(const CString& path) {
   pgsPath_ = path;
-  // Streams share the writer: a file is set once, before the first packet.
-  if (!streams_.empty() && file_) return -102;
   file_.reset(new (std::nothrow) ZMCT_FileEx());
+  // The streams share the writer: they follow the replacement.
+  for (auto& s : streams_) s->SetFile(file_.get());
   if (!file_) return -100;
   ZMCT_FIlEACCESSINFO_ST info = zmctStandardAccessInfo();
   if (file_->Initialize(&info) != 1) return -101;

@@ -70,6 +70,7 @@ class CPgsStream {
   // duration (0 when it has none). Called once the stream has ended.
   void CommitLastGroup();
 
+  void SetFile(ZMCT_FileEx* file) { file_ = file; }
   uint32_t GetSubstreamId() const { return substreamId_; }
   const std::vector<stPGSIdxData>& GetGroups() const { return groups_; }
   uint32_t GetTotalBytes() const { return totalBytes_; }
