@@ -357,3 +357,44 @@ TEST(PgsSubTitleProcessor, SpumuxUnitsReachThePgsFile) {
   }
   EXPECT_GT(f.streams[0].groups[0].size, 20000u);  // the checker unit, reassembled
 }
+
+// Packets with random header fields and random unit bytes: both processors take or
+// refuse each one without reading outside it, and every group stays inside the file.
+TEST(PgsSubTitleProcessor, HostilePacketsStayInBounds) {
+  std::string dir = zemtest::tempDir();
+  CPgsSubTitleProcessor p;
+  ASSERT_EQ(p.SetPgsFile(CString(dir + "/h.pgs")), 1);
+  p.SetVideoFile(CString(dir + "/h"));
+  CSubtitleProcessor dvb;
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 2000; ++i) {
+    Bytes pk(6 + next() % 300);
+    for (auto& b : pk) b = uint8_t(next() >> 24);
+    pk[0] = 0;
+    pk[1] = 0;
+    pk[2] = 1;
+    pk[3] = 0xBD;
+    if (i % 2) {  // a plausible length half of the time
+      pk[4] = uint8_t((pk.size() - 6) >> 8);
+      pk[5] = uint8_t(pk.size() - 6);
+    }
+    if (pk.size() > 9) {
+      if (i % 3 == 0) pk[8] = uint8_t(next() % 12);
+      const size_t sub = 9 + size_t(pk[8]);
+      if (pk.size() > sub) pk[sub] = uint8_t(0x20 + next() % 3);
+      if (pk.size() > sub + 1 && i % 5 == 0) pk[sub + 1] = 0x20;  // DVB data
+    }
+    p.ProcessPacket(pk.data(), uint32_t(pk.size()));
+    dvb.ProcessPacket(pk.data(), uint32_t(pk.size()));
+    zem::subtitle::unitDurationHint(pk.data(), uint32_t(pk.size()));
+  }
+  p.Finish();
+  ASSERT_EQ(p.WriteDescription(), 2);
+  PgsFile f = subtest::readPgs(zemtest::readFileBytes(dir + "/h.pgs"));
+  for (const auto& s : f.streams)
+    for (const auto& g : s.groups) {
+      EXPECT_GE(g.offset, 16u);
+      EXPECT_LE(uint64_t(g.offset) + g.size, f.infoAt);
+    }
+}
