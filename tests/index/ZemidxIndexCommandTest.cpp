@@ -1,0 +1,95 @@
+// zemidx index and index-dump, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "support/Fixtures.h"
+#include "support/StreamBuilder.h"
+
+using namespace zemtest;
+
+namespace {
+
+std::string zemidx() { return buildDir() + "/zemidx"; }
+
+int run(const std::string& args, std::string* out = nullptr) { return runCommand(zemidx() + " " + args, out); }
+
+TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
+  std::string dir = tempDir();
+  std::filesystem::copy_file(fixture("pal_ac3_mp2.vob"), dir + "/movie.vob");
+  std::string out;
+  ASSERT_EQ(run("--json index '" + dir + "/movie.vob'", &out), 0) << out;
+  auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["index"], dir + "/movie.idx");
+  EXPECT_EQ(j["video_frames"], 75);
+  ASSERT_EQ(j["audio"].size(), 2u);
+  EXPECT_EQ(j["audio"][0]["stream_id"], 0xBD80);
+  EXPECT_EQ(j["audio"][0]["frames"], 94);
+  EXPECT_EQ(j["audio"][1]["format"], "MPEG");
+  EXPECT_EQ(j["audio"][1]["frames"], 125);
+  EXPECT_FALSE(j["stopped"].get<bool>());
+  EXPECT_TRUE(std::filesystem::exists(dir + "/movie.idx"));
+
+  // index-dump reads it back: header, tables, entries.
+  out.clear();
+  ASSERT_EQ(run("--json index-dump '" + dir + "/movie.idx'", &out), 0);
+  auto d = nlohmann::json::parse(out);
+  EXPECT_EQ(d["header"]["audio_tables"], 2);
+  EXPECT_EQ(d["video"]["width"], 720);
+  EXPECT_EQ(d["video"]["frames"].size(), 75u);
+  EXPECT_EQ(d["video"]["frames"][0]["type"], "I");
+  EXPECT_EQ(d["audio"][0]["frames"].size(), 94u);
+  out.clear();
+  ASSERT_EQ(run("index-dump '" + dir + "/movie.idx'", &out), 0);
+  EXPECT_NE(out.find("video: 720x576"), std::string::npos) << out;
+}
+
+TEST(ZemidxIndex, OutputOptionAndFailures) {
+  std::string dir = tempDir();
+  std::string vob = fixture("mplex.vob");
+  std::string out;
+  EXPECT_EQ(run("--quiet index '" + vob + "' -o '" + dir + "/x.idx'", &out), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/x.idx"));
+
+  // -32: the index cannot be created.
+  std::string err = dir + "/err.txt";
+  EXPECT_NE(run("index '" + vob + "' -o '" + dir + "/missing/x.idx' 2>'" + err + "'"), 0);
+  Bytes e = readFileBytes(err);
+  std::string msg(e.begin(), e.end());
+  EXPECT_NE(msg.find("cannot create the index file"), std::string::npos) << msg;
+
+  // -100: not a program stream.
+  writeFileBytes(dir + "/junk.vob", Bytes(40000, 0x47));
+  EXPECT_NE(run("index '" + dir + "/junk.vob' 2>'" + err + "'"), 0);
+  e = readFileBytes(err);
+  msg.assign(e.begin(), e.end());
+  EXPECT_NE(msg.find("not an MPEG-2 program stream"), std::string::npos) << msg;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/junk.idx"));
+}
+
+TEST(ZemidxIndexDump, DamagedIndexGivesAClearError) {
+  std::string dir = tempDir();
+  std::string vob = fixture("mplex.vob");
+  ASSERT_EQ(run("--quiet index '" + vob + "' -o '" + dir + "/x.idx'"), 0);
+  Bytes f = readFileBytes(dir + "/x.idx");
+  // Truncated inside the video table, and with a count that runs past the end.
+  writeFileBytes(dir + "/short.idx", Bytes(f.begin(), f.begin() + 300));
+  Bytes big = f;
+  big[272] = 0xFF;
+  big[273] = 0xFF;
+  big[274] = 0xFF;
+  writeFileBytes(dir + "/count.idx", big);
+  for (const char* name : {"short.idx", "count.idx"}) {
+    std::string err = dir + "/err.txt";
+    int rc = run("index-dump '" + dir + "/" + name + "' 2>'" + err + "'");
+    EXPECT_EQ(rc, 1) << name;
+    Bytes e = readFileBytes(err);
+    std::string msg(e.begin(), e.end());
+    EXPECT_NE(msg.find("zemidx: error: cannot read index"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("runs past the end"), std::string::npos) << msg;
+  }
+}
+
+}  // namespace
