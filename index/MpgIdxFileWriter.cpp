@@ -240,8 +240,10 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     subtitles_->finishJob(si);
   }
 
-  finished_.store(true);
+  // The file is closed before the finished flag is set: a host that sees the flag may
+  // start the next job at once, and this thread must no longer touch the writer then.
   indexFile_->CloseHandle();
+  finished_.store(true);
   if (done) done->Set();
   return 1;
 }
