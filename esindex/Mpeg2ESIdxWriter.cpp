@@ -132,10 +132,26 @@ int CMpeg2ESIdxWriter::Stop() {
   return 1;
 }
 
-void CMpeg2ESIdxWriter::CloseFrame(int64_t start, int64_t end, uint32_t type, int64_t pos) {
+namespace {
+// A record's size must fit its 32-bit field and the readers' signed 32-bit counts, and
+// the number of records the header's 32-bit count.
+constexpr int64_t kMaxFrameBytes = std::numeric_limits<int32_t>::max();
+constexpr size_t kMaxFrames = std::numeric_limits<uint32_t>::max();
+}  // namespace
+
+bool CMpeg2ESIdxWriter::AppendFrame(int64_t start, int64_t end, uint32_t type) {
+  // A frame of 2 GiB without a start code, or four thousand million frames: not a video
+  // elementary stream, and no index could describe it.
+  if (end - start > kMaxFrameBytes || frames_.size() >= kMaxFrames) return false;
   frames_.push_back(ES_FRAME_INFO{start, uint32_t(end - start), type});
+  return true;
+}
+
+bool CMpeg2ESIdxWriter::CloseFrame(int64_t start, int64_t end, uint32_t type, int64_t pos) {
+  if (!AppendFrame(start, end, type)) return false;
   frameCount_.store(uint32_t(frames_.size()), std::memory_order_relaxed);
   percent_.store(uint32_t(pos * 100 / inLength_), std::memory_order_relaxed);
+  return true;
 }
 
 int CMpeg2ESIdxWriter::Start() {
@@ -172,10 +188,6 @@ int CMpeg2ESIdxWriter::Start() {
   return ret;
 }
 
-namespace {
-// A record's size must fit its 32-bit field and the readers' signed 32-bit counts.
-constexpr int64_t kMaxFrameBytes = std::numeric_limits<int32_t>::max();
-}
 
 int CMpeg2ESIdxWriter::Scan() {
   Source src(*input_, inLength_, idle_, window_);
@@ -187,13 +199,8 @@ int CMpeg2ESIdxWriter::Scan() {
   uint32_t type = 0;
   int result = 1;
 
-  // Ends the open frame at the start code at p - 4. False when the frame is too long
-  // for its record (no start code for 2 GiB: not a video elementary stream).
-  auto close = [&]() {
-    if (p - 4 - start > kMaxFrameBytes) return false;
-    CloseFrame(start, p - 4, type, p);
-    return true;
-  };
+  // Ends the open frame at the start code at p - 4.
+  auto close = [&]() { return CloseFrame(start, p - 4, type, p); };
 
   for (;;) {
     if (idle_.load()) break;
@@ -267,8 +274,7 @@ int CMpeg2ESIdxWriter::Scan() {
         // The end code belongs to no frame; the next picture or sequence header opens
         // the next one.
         if (open) {
-          if (p - 4 - start > kMaxFrameBytes) return 0;
-          frames_.push_back(ES_FRAME_INFO{start, uint32_t(p - 4 - start), type});
+          if (!AppendFrame(start, p - 4, type)) return 0;
           open = false;
         }
         break;
@@ -288,8 +294,7 @@ int CMpeg2ESIdxWriter::Scan() {
   }
 
   if (result == -1 && open && start < inLength_) {
-    if (inLength_ - start > kMaxFrameBytes) return 0;
-    frames_.push_back(ES_FRAME_INFO{start, uint32_t(inLength_ - start), type});
+    if (!AppendFrame(start, inLength_, type)) return 0;
   }
   return result;
 }

@@ -46,7 +46,10 @@ class CMpeg2ESIdxWriter {
 
   int Scan();
   int WriteIndexFile();
-  void CloseFrame(int64_t start, int64_t end, uint32_t type, int64_t pos);
+  // Append a record; CloseFrame also updates the progress (pos: the scan position).
+  // False when the record cannot be represented.
+  bool AppendFrame(int64_t start, int64_t end, uint32_t type);
+  bool CloseFrame(int64_t start, int64_t end, uint32_t type, int64_t pos);
 
   std::unique_ptr<ZMCT_FileAccess> input_;
   CString inPath_;
