@@ -2,7 +2,7 @@
 // OUTDIR/<target>/, from synthetic streams of the test stream builder and from the real
 // files given (fixtures made by tests/fixtures/ recipes), each cut to at most CUT bytes.
 //
-//   .vob / .mpg          program-stream targets (ps_index, probe); its sub-picture
+//   .vob / .mpg          program-stream targets (ps_index, probe, ps_scan); its sub-picture
 //                        packets become subtitle seeds; its AC-3 frames syntax seeds
 //   .m2v                 elementary-stream targets (es_writer, es_reader, mpeg_syntax)
 //   .mp2 / .mp3          mpga
@@ -143,6 +143,7 @@ void synthetic() {
   ps.programEnd();
   put("ps_index", "synthetic.vob", ps.bytes());
   put("probe", "synthetic.vob", ps.bytes());
+  put("ps_scan", "synthetic.vob", ps.bytes());
   put("idx_file", "synthetic.idx", psIndex(ps.bytes()));
   put("subtitle", "synthetic", subpicturePackets(ps.bytes(), 1 << 20));
 }
@@ -163,6 +164,7 @@ void addFile(const fs::path& p) {
   if (ext == ".vob" || ext == ".VOB" || ext == ".mpg") {
     put("ps_index", stem, cut(b, gCut));
     put("probe", stem, cut(b, gCut));
+    put("ps_scan", stem, cut(b, std::max(gCut, size_t(140000))));
     const Bytes idx = psIndex(cut(b, gCut));
     if (!idx.empty()) put("idx_file", stem + ".idx", cut(idx, 16384));
     const Bytes sub = subpicturePackets(b, std::min<size_t>(gCut, 96 * 1024));

@@ -17,7 +17,11 @@
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "index/IdxFormat.h"
 #include "index/MpegSyntax.h"
+#include "index/MpgAudioParser.h"
 #include "index/MpgIdxFileWriter.h"
+#include "index/MpgVideoParser.h"
+#include "index/PsScanner.h"
+#include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
 #include "outside/dvbs/DvbsFileWriter.h"
 #include "outside/mpga/MpegAudioDecoder.h"
@@ -571,6 +575,65 @@ void fuzzPsIndex(const uint8_t* data, size_t size) {
     removeScratch(f);
 }
 
+// ---- The scanner and its parsers alone (no probe: many more inputs per second) ----
+
+// The sub-picture packets the scanner hands on: whole packets of the substream named.
+class CheckingSubpictureSink : public IPsSubpictureSink {
+ public:
+  void onSubpicture(uint8_t substream, const uint8_t* packet, size_t size) override {
+    if (substream < 0x20 || substream > 0x2F) violation("ps_scan", "sub-picture packet of another substream");
+    if (size < 9 || packet[0] != 0 || packet[1] != 0 || packet[2] != 1 || packet[3] != 0xBD)
+      violation("ps_scan", "sub-picture packet does not start with 00 00 01 BD");
+    if (size != ((size_t(packet[4]) << 8) | packet[5]) + 6) violation("ps_scan", "sub-picture packet of another size");
+    volatile uint8_t last = packet[size - 1];
+    (void)last;
+    ++count;
+  }
+  size_t count = 0;
+};
+
+void fuzzPsScan(const uint8_t* data, size_t size) {
+  const std::string path = writeScratch("scan.vob", data, size);
+  {
+    CMultiFileReader source(0);
+    if (source.open({CString(path)}) == 1) {
+      CMpgVideoParser video;
+      video.reset(&source);
+      // AC-3 0x80 and 0x81, LPCM 0xA0, MPEG audio 0xC0 and 0xC1: the streams a probe
+      // could report.
+      std::vector<std::unique_ptr<CMpgAudioParser>> owned;
+      std::vector<CMpgAudioParser*> audio;
+      for (uint32_t id : {0xBD80u, 0xBD81u, 0xBDA0u, 0xC000u, 0xC100u}) {
+        owned.push_back(std::make_unique<CMpgAudioParser>());
+        owned.back()->reset(&source, id);
+        audio.push_back(owned.back().get());
+      }
+      PsScanShared shared;
+      shared.totalSize.store(source.length());
+      CheckingSubpictureSink sink;
+      CPsScanner scanner;
+      const int r = scanner.scan(source, video, audio, shared, &sink);
+      if (r == 1) {
+        for (const VideoFrameInfo& e : video.frames()) {
+          checkEntryPacket("ps_scan", data, size, e.packetPos, "video");
+          const size_t L = (size_t(data[e.packetPos + 4]) << 8) | data[e.packetPos + 5];
+          if (e.offset > L) violation("ps_scan", "video entry offset beyond its packet");
+        }
+        for (const auto& a : owned)
+          for (const AudioFrameInfo& e : a->frames()) {
+            checkEntryPacket("ps_scan", data, size, e.packetPos, "audio");
+            const size_t L = (size_t(data[e.packetPos + 4]) << 8) | data[e.packetPos + 5];
+            if (e.offset > L) violation("ps_scan", "audio entry offset beyond its packet");
+            if (e.frameLength == 0) violation("ps_scan", "audio entry of length 0");
+          }
+      } else if (r != CPsScanner::kNotProgramStream) {
+        violation("ps_scan", "scan result " + std::to_string(r));
+      }
+    }
+  }
+  removeScratch("scan.vob");
+}
+
 // ---- Index file decoding (a damaged ".idx") ----
 
 void fuzzIdxFile(const uint8_t* data, size_t size) {
@@ -597,6 +660,7 @@ const std::vector<Entry>& entries() {
       {"es_writer", fuzzEsWriter},
       {"es_reader", fuzzEsReader},
       {"ps_index", fuzzPsIndex},
+      {"ps_scan", fuzzPsScan},
       {"idx_file", fuzzIdxFile},
   };
   return list;
