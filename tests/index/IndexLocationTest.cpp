@@ -189,3 +189,29 @@ TEST(IndexLocation, SettingsFileDrivesTheRule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IndexLocation, SettingsFileIsTheOneBesideTheModuleNotInTheWorkingFolder) {
+  // zemidx carries the library core, so its settings file lies beside the program.
+  std::string progDir = zemtest::tempDir(), workDir = zemtest::tempDir(), mediaDir = zemtest::tempDir();
+  std::string media = zemtest::fixture("pal_ac3_mp2.vob");
+  ASSERT_FALSE(media.empty());
+  fs::copy_file(zemtest::buildDir() + "/zemidx", progDir + "/zemidx");
+  fs::copy_file(media, mediaDir + "/m.vob");
+  fs::create_directories(progDir + "/idx");
+  auto writeText = [](const std::string& path, const std::string& text) {
+    zemtest::writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  writeText(progDir + "/zemfsdk.ini", "[FILERW]\nMPG_IdxPathMode=1\nMPG_IdxPath=" + progDir + "/idx ; indexes\n");
+  writeText(workDir + "/zemfsdk.ini", "[FILERW]\nMPG_IdxPathMode=0\n");
+  std::string expected = u8(folderIndexPath(CString(mediaDir + "/m.vob"), CString(progDir + "/idx")));
+
+  int rc = zemtest::runCommand("cd '" + workDir + "' && '" + progDir + "/zemidx' --quiet index '" + mediaDir +
+                               "/m.vob' >/dev/null 2>&1");
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(fs::exists(expected)) << expected;
+  EXPECT_FALSE(fs::exists(mediaDir + "/m.idx"));
+}
+
+}  // namespace
