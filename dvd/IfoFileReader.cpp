@@ -17,6 +17,12 @@ constexpr uint32_t kTimeMapHead = 4;
 constexpr uint32_t kCAdtHeader = 8;
 constexpr uint32_t kCellAddressSize = 12;
 constexpr uint32_t kAdmapHeader = 4;
+// What one table may allocate for its chains and cells, or its time map entries. Search
+// pointers and time map offsets may name one record many times over, so the records a
+// file can hold are no bound: a few hundred KiB of IFO could otherwise ask for
+// gigabytes. A title set has at most 999 program chains of at most 255 cells and time
+// maps of at most 2048 entries, some 8 MiB: the bound leaves room for shared records.
+constexpr uint64_t kTableAllocationLimit = 32u << 20;
 
 // Converts the big-endian field at offset of a record image to host order in place.
 void toHost16(uint8_t* image, size_t size, size_t offset) {
@@ -184,6 +190,7 @@ IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
   t.t->count = count;
 
   zem::ByteReader sr(srp.data(), srp.size());
+  uint64_t allocated = 0;
   for (uint32_t i = 0; i < count; ++i) {
     IFO_PGCI_SRP& e = t.t->entries[i];
     e.entryId = sr.u8();
@@ -199,6 +206,8 @@ IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
 
     const uint16_t cellOffset = e.pgc->cellPlaybackOffset();
     const uint8_t cells = e.pgc->cellCount();
+    allocated += sizeof(IFO_PGC) + (cellOffset ? uint64_t(cells) * sizeof(IFO_CELL_PLAYBACK) : 0);
+    if (allocated > kTableAllocationLimit) return nullptr;
     if (cellOffset == 0 || cells == 0) continue;
     e.pgc->cellPlayback = new (std::nothrow) IFO_CELL_PLAYBACK[cells]();
     if (!e.pgc->cellPlayback) return nullptr;
@@ -236,6 +245,7 @@ IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
   zem::ByteReader orr(offs.data(), offs.size());
   for (uint32_t i = 0; i < count; ++i) t.t->offsets[i] = orr.u32();
 
+  uint64_t allocated = 0;
   for (uint32_t i = 0; i < count; ++i) {
     IFO_TIME_MAP& m = t.t->maps[i];
     const uint64_t at = base + t.t->offsets[i];
@@ -246,6 +256,8 @@ IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
     m.reserved = mr.u8();
     const uint16_t entries = mr.u16();
     if (entries == 0) continue;
+    allocated += uint64_t(entries) * 4;
+    if (allocated > kTableAllocationLimit) return nullptr;
     std::vector<uint8_t> raw(size_t(entries) * 4);
     if (!readAt(at + kTimeMapHead, raw.data(), uint32_t(raw.size()))) return nullptr;
     m.entries = new (std::nothrow) uint32_t[entries];
