@@ -294,6 +294,73 @@ TEST(DamagedIfo, TableAddressesPastTheEnd) {
   }
 }
 
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+
+// Tables whose entries all name one and the same time map or program chain, the largest
+// one the file can hold: a few hundred KiB of IFO would otherwise make the reader
+// allocate that map or chain again for every entry (gigabytes). The table is refused
+// once its allocations pass a bound far above any DVD's; the other tables still parse.
+TEST(DamagedIfo, SharedEntriesCannotMultiplyAllocations) {
+  const std::string dvd = zemtest::fixture("vts_subpictures.dvd");
+  ASSERT_FALSE(dvd.empty());
+  const Bytes ifo = zemtest::readFileBytes(dvd + "/VIDEO_TS/VTS_01_0.IFO");
+  ASSERT_EQ(ifo.size() % 2048, 0u);
+  const std::string dir = zemtest::tempDir();
+
+  // A VTS_TMAPT behind the file's tables: 8192 time maps, all at one map of 65535
+  // entries (256 KiB). Read naively: 8192 x 256 KiB = 2 GiB.
+  {
+    Bytes bad = ifo;
+    const uint32_t sector = uint32_t(bad.size() / 2048);
+    const size_t base = bad.size();
+    const uint16_t maps = 8192, entries = 65535;
+    const size_t map = 8 + 4 * size_t(maps);
+    bad.resize(base + map + 4 + 4 * size_t(entries), 0);
+    put16(bad, base, maps);
+    put32(bad, base + 4, uint32_t(map + 4 + 4 * size_t(entries) - 1));
+    for (size_t k = 0; k < maps; ++k) put32(bad, base + 8 + 4 * k, uint32_t(map));
+    bad[base + map] = 1;  // TMU
+    put16(bad, base + map + 2, entries);
+    put32(bad, 0xC0 + 4 * 5, sector);
+    zemtest::writeFileBytes(dir + "/tmap.IFO", bad);
+    CIfoFileReader reader;
+    ASSERT_EQ(reader.open(CString(dir + "/tmap.IFO")), 1);
+    IFO_TABLES* t = reader.parse();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->tmapt, nullptr);
+    EXPECT_NE(t->pgcit, nullptr);
+    EXPECT_NE(t->cAdt, nullptr);
+    EXPECT_NE(t->vobuAdmap, nullptr);
+    CIfoFileReader::release(t);
+  }
+  // A VTS_PGCIT of 65535 search pointers at one chain of 255 cells: 65535 x 6 KiB.
+  {
+    Bytes bad = ifo;
+    const uint32_t sector = uint32_t(bad.size() / 2048);
+    const size_t base = bad.size();
+    const uint16_t chains = 65535;
+    const size_t chain = 8 + 8 * size_t(chains);
+    bad.resize(base + chain + 236 + 255 * 24, 0);
+    put16(bad, base, chains);
+    put32(bad, base + 4, uint32_t(bad.size() - base - 1));
+    for (size_t k = 0; k < chains; ++k) put32(bad, base + 8 + 8 * k + 4, uint32_t(chain));
+    bad[base + chain + 3] = 255;              // cells
+    put16(bad, base + chain + 0xE8, 236);     // cell playback table right behind
+    put32(bad, 0xC0 + 4 * 3, sector);
+    zemtest::writeFileBytes(dir + "/pgc.IFO", bad);
+    CIfoFileReader reader;
+    ASSERT_EQ(reader.open(CString(dir + "/pgc.IFO")), 1);
+    IFO_TABLES* t = reader.parse();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pgcit, nullptr);
+    EXPECT_NE(t->tmapt, nullptr);
+    CIfoFileReader::release(t);
+  }
+}
+
 // An ES index shorter than its header says (a copy cut off), or with a frame count
 // raised past what the file holds: the reader refuses it without reading on or
 // allocating for the claimed count, and serves no frame.
