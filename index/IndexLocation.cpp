@@ -138,7 +138,7 @@ bool indexExists(const CString& mediaPath, const IndexSettings& settings) {
   if (isRemoteMediaPath(mediaPath)) return ZMCT_FileExists(CComBSTR(remoteIndexPath(mediaPath).str())) != 0;
   if (fileExists(besideIndexPath(mediaPath).toUtf8())) return true;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);
-  return !inFolder.IsEmpty() && fileSize(inFolder.toUtf8()) > 0;
+  return !inFolder.IsEmpty() && fileExists(inFolder.toUtf8()) && fileSize(inFolder.toUtf8()) > 0;
 }
 
 bool indexExists(const CString& mediaPath) {
