@@ -122,9 +122,12 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
 
 zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("index", "Build the .idx index of an MPEG-2 program stream (DVD VOB file)");
-  auto* path = new std::string;
-  auto* output = new std::string;
-  auto* dvb = new bool(false);
+  // The options live as long as the program.
+  static std::string pathStore, outputStore;
+  static bool dvbStore = false;
+  auto* path = &pathStore;
+  auto* output = &outputStore;
+  auto* dvb = &dvbStore;
   sub->add_option("FILE", *path, "Program-stream file")->required();
   sub->add_flag("--dvb", *dvb, "Also write the sub-pictures as DVB subtitles (FILE.dvbs)");
   sub->add_option("-o,--output", *output, "Write the index here instead of where the location rule puts it");

@@ -98,8 +98,10 @@ void run(zemidx::Context& ctx, const std::string& path, bool noEntries) {
 
 zemidx::CommandRegistrar reg(21, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("index-dump", "Print a program-stream .idx file: header, tables and entries");
-  auto* path = new std::string;
-  auto* noEntries = new bool(false);
+  static std::string pathStore;
+  static bool noEntriesStore = false;
+  auto* path = &pathStore;
+  auto* noEntries = &noEntriesStore;
   sub->add_option("IDX", *path, "Index file")->required();
   sub->add_flag("--no-entries", *noEntries, "Print the header and table heads only");
   sub->callback([&ctx, path, noEntries] { run(ctx, *path, *noEntries); });
