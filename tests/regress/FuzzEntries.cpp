@@ -24,6 +24,7 @@
 #include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
 #include "outside/dvbs/DvbsFileWriter.h"
+#include "platform/PrivateProfile.h"
 #include "outside/mpga/MpegAudioDecoder.h"
 #include "subtitle/PgsSubTitleProcessor.h"
 #include "subtitle/SubtitleProcessor.h"
@@ -648,6 +649,26 @@ void fuzzIdxFile(const uint8_t* data, size_t size) {
       violation("idx_file", "audio table decoded past the end of the file");
 }
 
+// ---- Settings file and the UTF-8 / UTF-16 conversions of paths ----
+
+void fuzzSettings(const uint8_t* data, size_t size) {
+  const std::string path = writeScratch("zemfsdk.ini", data, size);
+  (void)zem::getProfileInt(path, "FILERW", "MPG_IdxPathMode", 0);
+  const std::u16string dir = zem::getProfileString(path, "FILERW", "MPG_IdxPath", u"", 260);
+  if (dir.size() > 260) violation("settings", "profile string longer than asked for");
+  removeScratch("zemfsdk.ini");
+
+  // Any bytes convert to UTF-16 and back to the same text when they were valid UTF-8;
+  // converting that again changes nothing.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::u16string wide = zem::utf8ToUtf16(text);
+  const std::string narrow = zem::utf16ToUtf8(wide);
+  if (zem::utf8ToUtf16(narrow) != wide) violation("settings", "UTF-8 round trip is not stable");
+  const std::u16string raw(reinterpret_cast<const char16_t*>(Exact(data, size & ~size_t(1)).get()), size / 2);
+  const std::string fromRaw = zem::utf16ToUtf8(raw);
+  if (zem::utf16ToUtf8(zem::utf8ToUtf16(fromRaw)) != fromRaw) violation("settings", "UTF-16 round trip is not stable");
+}
+
 }  // namespace
 
 const std::vector<Entry>& entries() {
@@ -662,6 +683,7 @@ const std::vector<Entry>& entries() {
       {"ps_index", fuzzPsIndex},
       {"ps_scan", fuzzPsScan},
       {"idx_file", fuzzIdxFile},
+      {"settings", fuzzSettings},
   };
   return list;
 }
