@@ -1,5 +1,7 @@
 #include "esindex/Mpeg2ESIdxReader.h"
 
+#include "index/MpegSyntax.h"
+
 #include <cmath>
 #include <limits>
 
@@ -92,17 +94,9 @@ int CMpeg2ESIdxReader::ReadIndex() {
 }
 
 double CMpeg2ESIdxReader::FrameRateFromCode(uint32_t code) {
-  switch (code) {
-    case 1: return 24000.0 / 1001.0;
-    case 2: return 24.0;
-    case 3: return 25.0;
-    case 4: return 30000.0 / 1001.0;
-    case 5: return 30.0;
-    case 6: return 50.0;
-    case 7: return 60000.0 / 1001.0;
-    case 8: return 60.0;
-    default: return 25.0;
-  }
+  // The reserved and forbidden codes read as 25 frames per second.
+  const double rate = zem::frameRateFromCode(code);
+  return rate > 0 ? rate : 25.0;
 }
 
 int CMpeg2ESIdxReader::GetMediaInfo(QE_MEDIA_BASE_INFO_ST& info) {

@@ -23,9 +23,9 @@ TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
   ASSERT_EQ(run("--json index '" + dir + "/movie.vob'", &out), 0) << out;
   auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["index"], dir + "/movie.idx");
-  EXPECT_EQ(j["video_frames"], 75);
+  EXPECT_EQ(j["videoFrames"], 75);
   ASSERT_EQ(j["audio"].size(), 2u);
-  EXPECT_EQ(j["audio"][0]["stream_id"], 0xBD80);
+  EXPECT_EQ(j["audio"][0]["streamId"], 0xBD80);
   EXPECT_EQ(j["audio"][0]["frames"], 94);
   EXPECT_EQ(j["audio"][1]["format"], "MPEG");
   EXPECT_EQ(j["audio"][1]["frames"], 125);
@@ -36,7 +36,7 @@ TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
   out.clear();
   ASSERT_EQ(run("--json index-dump '" + dir + "/movie.idx'", &out), 0);
   auto d = nlohmann::json::parse(out);
-  EXPECT_EQ(d["header"]["audio_tables"], 2);
+  EXPECT_EQ(d["header"]["audioTables"], 2);
   EXPECT_EQ(d["video"]["width"], 720);
   EXPECT_EQ(d["video"]["frames"].size(), 75u);
   EXPECT_EQ(d["video"]["frames"][0]["type"], "I");

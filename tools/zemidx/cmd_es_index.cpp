@@ -3,21 +3,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "esindex/Mpeg2ESIdxReader.h"
+#include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void onInterrupt(int) { g_interrupted.store(true); }
 
 const char* chromaName(uint32_t chromaFormat) {
   switch (chromaFormat) {
@@ -29,13 +26,7 @@ const char* chromaName(uint32_t chromaFormat) {
 }
 
 void drawProgress(const ES_PROGRESS_INFO& p) {
-  constexpr int kWidth = 40;
-  uint32_t pct = p.percent > 100 ? 100 : p.percent;
-  int filled = int(pct * kWidth / 100);
-  std::string bar(size_t(filled), '#');
-  bar.append(size_t(kWidth - filled), ' ');
-  std::fprintf(stderr, "\r[%s] %3u%%  %u frames", bar.c_str(), pct, p.frameCount);
-  std::fflush(stderr);
+  zemidx::drawProgressBar(int(p.percent > 100 ? 100 : p.percent), std::to_string(p.frameCount) + " frames");
 }
 
 void run(zemidx::Context& ctx, const std::string& path) {
@@ -47,11 +38,7 @@ void run(zemidx::Context& ctx, const std::string& path) {
 
   // Ctrl-C only raises a flag; the main thread turns it into Stop, which lets the job
   // write the index of the frames found so far.
-  g_interrupted.store(false);
-  struct sigaction sa{}, old{};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &old);
+  auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
   std::atomic<bool> finished{false};
   int result = 0;
@@ -63,7 +50,7 @@ void run(zemidx::Context& ctx, const std::string& path) {
   const bool bar = zemidx::progressWanted(ctx);
   bool stopped = false;
   while (!finished.load()) {
-    if (g_interrupted.load() && !stopped) {
+    if (interrupt->raised() && !stopped) {
       // Stop returns 0 while the job has not begun yet; ask again on the next pass.
       if (writer.Stop() > 0) stopped = true;
     }
@@ -75,13 +62,13 @@ void run(zemidx::Context& ctx, const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   job.join();
-  sigaction(SIGINT, &old, nullptr);
+  interrupt.reset();
 
   ES_PROGRESS_INFO p;
   writer.GetProgress(p);
   if (bar) {
     drawProgress(p);
-    std::fputc('\n', stderr);
+    zemidx::endProgressBar();
   }
 
   const std::string idxPath = writer.indexPath().toUtf8();

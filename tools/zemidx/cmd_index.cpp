@@ -4,35 +4,28 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "index/IdxFormat.h"
 #include "index/MpgIdxFileWriter.h"
 #include "platform/FileSystem.h"
+#include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/IdxCommon.h"
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void onIndexInterrupt(int) { g_interrupted.store(true); }
-
 void drawProgress(const MPG_IDX_PROGRESS_INFO& p, int64_t total, double seconds) {
-  constexpr int kWidth = 32;
-  int pct = p.percent < 0 ? 0 : p.percent > 100 ? 100 : p.percent;
-  int filled = pct * kWidth / 100;
-  std::string bar(size_t(filled), '#');
-  bar.append(size_t(kWidth - filled), ' ');
   double mib = double(p.processedBytes) / (1024.0 * 1024.0);
   double speed = seconds > 0 ? mib / seconds : 0;
-  std::fprintf(stderr, "\r[%s] %3d%%  %.1f/%.1f MiB  %u frames  %.1f MiB/s ", bar.c_str(), pct, mib,
-               double(total) / (1024.0 * 1024.0), p.videoFrames, speed);
-  std::fflush(stderr);
+  char detail[128];
+  std::snprintf(detail, sizeof detail, "%.1f/%.1f MiB  %u frames  %.1f MiB/s", mib, double(total) / (1024.0 * 1024.0),
+                p.videoFrames, speed);
+  zemidx::drawProgressBar(p.percent, detail);
 }
 
 void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::string& output) {
@@ -47,11 +40,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   const std::string indexPath = writer.indexPath().toUtf8();
   const int64_t total = writer.totalSize();
 
-  g_interrupted.store(false);
-  struct sigaction sa{}, old{};
-  sa.sa_handler = onIndexInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &old);
+  auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
   const bool draw = zemidx::progressWanted(ctx);
   auto t0 = std::chrono::steady_clock::now();
@@ -62,7 +51,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   for (;;) {
     writer.GetProgress(p);
     if (p.finished || p.percent < 0) break;
-    if (g_interrupted.load() && !stopped) {
+    if (interrupt->raised() && !stopped) {
       // Stop waits for the job, which writes the index of what was scanned.
       stopped = true;
       writer.Stop();
@@ -74,10 +63,10 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   writer.WaitForFinished();
   writer.GetProgress(p);
   double seconds = elapsed();
-  sigaction(SIGINT, &old, nullptr);
+  interrupt.reset();
   if (draw) {
     if (p.percent >= 0) drawProgress(p, total, seconds);
-    std::fprintf(stderr, "\n");
+    zemidx::endProgressBar();
   }
 
   if (p.percent == QeMpgIdxFileWriter::kErrorNotProgramStream)
@@ -100,14 +89,14 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     j["index"] = indexPath;
     j["stopped"] = stopped;
     j["bytes"] = p.processedBytes;
-    j["video_frames"] = image->videoEntries.size();
+    j["videoFrames"] = image->videoEntries.size();
     j["audio"] = nlohmann::json::array();
     for (const auto& t : image->audio)
-      j["audio"].push_back({{"stream_id", t.head.streamId},
+      j["audio"].push_back({{"streamId", t.head.streamId},
                             {"format", zemidx::audioFormatName(t.head.format)},
                             {"frames", t.entries.size()}});
     j["seconds"] = seconds;
-    j["mib_per_second"] = speed;
+    j["mibPerSecond"] = speed;
     zemidx::printJson(j);
   } else {
     std::printf("index:         %s%s\n", indexPath.c_str(), stopped ? "  (stopped: partial index)" : "");

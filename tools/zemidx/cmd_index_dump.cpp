@@ -6,6 +6,7 @@
 #include <string>
 
 #include "index/IdxFormat.h"
+#include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/IdxCommon.h"
 
@@ -30,13 +31,13 @@ void run(zemidx::Context& ctx, const std::string& path, bool noEntries) {
   int64_t start = img->videoEntries.empty() ? -1 : idx::startTimeStamp(img->videoEntries[0]);
   if (ctx.json) {
     nlohmann::json j;
-    j["header"] = {{"header_size", img->header.headerSize},
-                   {"video_tables", img->header.videoTables},
-                   {"audio_tables", img->header.audioTables},
-                   {"video_head_offset", img->header.videoHeadOffset}};
-    j["video"] = {{"width", v.width},           {"height", v.height},        {"aspect_code", v.aspectCode},
-                  {"frame_rate_code", v.frameRateCode}, {"entries", v.entryCount}, {"entry_size", v.entrySize},
-                  {"start_pts", timeStampJson(start)}};
+    j["header"] = {{"headerSize", img->header.headerSize},
+                   {"videoTables", img->header.videoTables},
+                   {"audioTables", img->header.audioTables},
+                   {"videoHeadOffset", img->header.videoHeadOffset}};
+    j["video"] = {{"width", v.width},           {"height", v.height},        {"aspectCode", v.aspectCode},
+                  {"frameRateCode", v.frameRateCode}, {"entries", v.entryCount}, {"entrySize", v.entrySize},
+                  {"startPts", timeStampJson(start)}};
     if (!noEntries) {
       auto& e = j["video"]["frames"] = nlohmann::json::array();
       for (const auto& f : img->videoEntries)
@@ -45,19 +46,12 @@ void run(zemidx::Context& ctx, const std::string& path, bool noEntries) {
     }
     j["audio"] = nlohmann::json::array();
     for (const auto& t : img->audio) {
-      const auto& w = t.head.waveFormat;
       nlohmann::json a = {{"offset", t.offset},
                           {"format", zemidx::audioFormatName(t.head.format)},
-                          {"stream_id", t.head.streamId},
+                          {"streamId", t.head.streamId},
                           {"language", t.head.language},
                           {"entries", t.head.entryCount},
-                          {"wave_format",
-                           {{"tag", w.wFormatTag},
-                            {"channels", w.nChannels},
-                            {"rate", w.nSamplesPerSec},
-                            {"bytes_per_second", w.nAvgBytesPerSec},
-                            {"block_align", w.nBlockAlign},
-                            {"bits", w.wBitsPerSample}}}};
+                          {"waveFormat", zemidx::waveFormatJson(t.head.waveFormat)}};
       if (!noEntries) {
         auto& e = a["frames"] = nlohmann::json::array();
         for (const auto& f : t.entries)

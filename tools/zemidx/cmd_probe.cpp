@@ -6,6 +6,7 @@
 #include "api/ZemTitleInfo.h"
 #include "dvd/PSFileReader.h"
 #include "io/MultiFileReader.h"
+#include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 
 namespace {
@@ -39,21 +40,13 @@ nlohmann::json toJson(const QE_DVD_TITLE_INFO& t) {
   nlohmann::json audio = nlohmann::json::array();
   for (uint16_t i = 0; i < t.audioCount && t.audioInfo; ++i) {
     const QE_DVD_AUDIO_INFO& a = t.audioInfo[i];
-    const WAVEFORMATEX& w = a.waveFormat;
     audio.push_back({{"format", a.format},
                      {"streamId", a.streamId},
                      {"frameBytes", a.frameBytes},
                      {"languageCode", a.languageCode},
                      {"languageName", languageName(a)},
                      {"firstPts", a.firstPts},
-                     {"waveFormat",
-                      {{"formatTag", w.wFormatTag},
-                       {"channels", w.nChannels},
-                       {"samplesPerSec", w.nSamplesPerSec},
-                       {"avgBytesPerSec", w.nAvgBytesPerSec},
-                       {"blockAlign", w.nBlockAlign},
-                       {"bitsPerSample", w.wBitsPerSample},
-                       {"extraSize", w.cbSize}}}});
+                     {"waveFormat", zemidx::waveFormatJson(a.waveFormat)}});
   }
   j["audio"] = audio;
   return j;

@@ -1,0 +1,32 @@
+// Pieces the zemidx subcommands share: Ctrl-C as a flag while a job runs, the progress
+// bar on stderr, and the JSON form of the library's records.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/ZemMediaTypes.h"
+
+namespace zemidx {
+
+// While it lives, SIGINT only raises a flag (the handler does nothing else), which the
+// polling loop turns into the job's Stop so that the index of what was scanned is
+// written. The previous handler comes back on destruction.
+class InterruptFlag {
+ public:
+  InterruptFlag();
+  ~InterruptFlag();
+  InterruptFlag(const InterruptFlag&) = delete;
+  InterruptFlag& operator=(const InterruptFlag&) = delete;
+  bool raised() const;
+};
+
+// "\r[#####     ]  42%  <detail>" on stderr, redrawn in place.
+void drawProgressBar(int percent, const std::string& detail);
+// Ends the bar's line.
+void endProgressBar();
+
+// A WAVEFORMATEX with the record's field names.
+nlohmann::json waveFormatJson(const WAVEFORMATEX& w);
+
+}  // namespace zemidx
