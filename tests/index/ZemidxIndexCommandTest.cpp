@@ -1,6 +1,9 @@
 // zemidx index and index-dump, run as a user runs them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +93,31 @@ TEST(ZemidxIndexDump, DamagedIndexGivesAClearError) {
     EXPECT_NE(msg.find("zemidx: error: cannot read index"), std::string::npos) << msg;
     EXPECT_NE(msg.find("runs past the end"), std::string::npos) << msg;
   }
+}
+
+TEST(ZemidxIndex, InterruptStopsTheJobAndWritesThePartialIndex) {
+  // A real DVD stream followed by a hole up to 64 GiB: the scan of the hole takes long
+  // enough to be interrupted, and the frames of the real part are found before it.
+  std::string dir = tempDir();
+  std::string vob = dir + "/long.vob";
+  std::filesystem::copy_file(fixture("pal_ac3_mp2.vob"), vob);
+  int fd = ::open(vob.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, int64_t(64) << 30), 0);
+  ::close(fd);
+
+  std::string out;
+  int rc = runCommand("( " + zemidx() + " --json -q index '" + vob +
+                          "' 2>/dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid )",
+                      &out);
+  std::filesystem::remove(vob);
+  EXPECT_EQ(rc, 130) << out;
+  auto j = nlohmann::json::parse(out);
+  EXPECT_TRUE(j["stopped"].get<bool>());
+  EXPECT_LT(j["bytes"].get<int64_t>(), int64_t(64) << 30);
+  // The frame still open when the scan stopped is not recorded.
+  EXPECT_EQ(j["videoFrames"], 74);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/long.idx"));
 }
 
 }  // namespace
