@@ -75,7 +75,7 @@ class CDvbsFileWriter final : public IDvbsFileWriter {
   int writeChunk(const char tag[4], const zem::LeWriter& body, const uint8_t* extra, uint32_t extraSize) {
     uint64_t total = 8 + uint64_t(body.size()) + extraSize;
     if (total > UINT32_MAX) return fail();
-    zem::LeWriter head;
+    zem::LeWriter head(8 + body.size());
     head.u32(uint32_t(total));
     head.bytes(tag, 4);
     head.bytes(body.data().data(), body.size());
