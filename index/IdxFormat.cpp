@@ -206,6 +206,16 @@ std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::st
   uint64_t vEnd = vOff + kTableHeadSize + uint64_t(vh->entryCount) * kEntrySize;
   if (vEnd > size)
     return fail("video table of " + std::to_string(vh->entryCount) + " entries runs past the end of the file");
+  // The tables of an index lie one behind the other, each in bytes of its own: offsets
+  // that let tables share their entries would make a file decode to up to 45 times its
+  // size, and would give two streams the same frames.
+  std::vector<std::pair<uint64_t, uint64_t>> taken = {{0, kHeaderSize}, {vOff, vEnd}};
+  auto overlaps = [&](uint64_t from, uint64_t to) {
+    for (const auto& [a, b] : taken)
+      if (from < b && a < to) return true;
+    return false;
+  };
+  if (vOff < kHeaderSize) return fail("video table head at " + std::to_string(vOff) + " overlaps the header");
   img.videoEntries.reserve(vh->entryCount);
   for (uint32_t i = 0; i < vh->entryCount; ++i)
     img.videoEntries.push_back(decodeVideoEntry(data + vOff + kTableHeadSize + size_t(i) * kEntrySize));
@@ -220,6 +230,8 @@ std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::st
     if (aEnd > size)
       return fail("audio table " + std::to_string(t) + " of " + std::to_string(at.head.entryCount) +
                   " entries runs past the end of the file");
+    if (overlaps(aOff, aEnd)) return fail("audio table " + std::to_string(t) + " overlaps another table");
+    taken.emplace_back(aOff, aEnd);
     at.entries.reserve(at.head.entryCount);
     for (uint32_t i = 0; i < at.head.entryCount; ++i)
       at.entries.push_back(decodeAudioEntry(data + aOff + kTableHeadSize + size_t(i) * kEntrySize));
