@@ -238,6 +238,29 @@ TEST_F(DamagedVob, NoPackHeaderAtTheStartIsRefused) {
   EXPECT_FALSE(r.image.has_value());
 }
 
+// A real index whose header is made to name one audio table 44 times: the tables would
+// share their entries, so a file could decode to many times its size. Refused, with
+// a reason; the intact index decodes.
+TEST_F(DamagedVob, IndexTablesSharingEntriesAreRefused) {
+  const Bytes idx = zemtest::readFileBytes(dir_ + "/VTS_01_1.idx");
+  ASSERT_TRUE(zem::idx::decodeFile(idx.data(), idx.size()).has_value());
+  const uint32_t table = ref_.image->audio[1].offset;
+  Bytes bad = idx;
+  bad[6] = 44;  // audio table count
+  bad[7] = 0;
+  for (size_t t = 0; t < 44; ++t)
+    for (int k = 0; k < 4; ++k) bad[80 + 4 * t + size_t(k)] = uint8_t(table >> (8 * k));
+  std::string why;
+  EXPECT_FALSE(zem::idx::decodeFile(bad.data(), bad.size(), &why).has_value());
+  EXPECT_NE(why.find("overlaps"), std::string::npos) << why;
+  // Two tables at one offset are refused as well, a table count of 0 is still fine.
+  bad = idx;
+  for (int k = 0; k < 4; ++k) bad[84 + size_t(k)] = bad[80 + size_t(k)];
+  EXPECT_FALSE(zem::idx::decodeFile(bad.data(), bad.size()).has_value());
+  bad[6] = 0;
+  EXPECT_TRUE(zem::idx::decodeFile(bad.data(), bad.size()).has_value());
+}
+
 uint32_t be32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
