@@ -48,7 +48,7 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
   }
 }
 
-zemidx::CommandRegistrar reg(510, [](CLI::App& app, zemidx::Context& ctx) {
+zemidx::CommandRegistrar reg(530, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("es-frame", "Write the bytes of frame N of an indexed elementary stream");
   static std::string pathStore;
   auto* path = &pathStore;

@@ -89,7 +89,7 @@ void run(zemidx::Context& ctx, const std::string& path) {
     printTable(path, info);
 }
 
-zemidx::CommandRegistrar reg(700, [](CLI::App& app, zemidx::Context& ctx) {
+zemidx::CommandRegistrar reg(10, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("probe", "Report a program stream's title information");
   static std::string pathStore;
   auto* path = &pathStore;
