@@ -10,6 +10,10 @@
 
 namespace zem {
 
+namespace {
+constexpr uint64_t kDirectRead = 64 * 1024;
+}
+
 // ---- BufferedFileReader ----
 
 BufferedFileReader::BufferedFileReader(size_t blockSize) : block_(std::max<size_t>(blockSize, 64 * 1024)) {}
@@ -83,8 +87,9 @@ int64_t BufferedFileReader::read(void* out, uint64_t count) {
       if (pos_ >= size_) break;
     }
     uint64_t want = count - done;
-    if (want >= block_) {
-      // Large reads bypass the window: one pread straight into the caller's buffer.
+    if (want >= kDirectRead || want >= block_) {
+      // Reads of a whole chunk or more (the program-stream scanner's 64 KiB) bypass the
+      // window: one pread straight into the caller's buffer, no copy.
       ssize_t n = pread(fd_, dst + done, want, pos_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return done ? int64_t(done) : -1;
