@@ -1,0 +1,103 @@
+// A host program's view: this test links only libzemmpgidx.so and includes only the
+// public header, so it fails to link when a facade or record is not exported.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/zemmpgidx.h"
+
+namespace {
+
+std::vector<uint8_t> bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+std::string tempPath(const char* name) {
+  return std::string(ZEM_BINARY_DIR) + "/testtmp/host." + std::to_string(getpid()) + "." + name;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& b) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+}
+
+// Sequence header 352x288, 4:3, 25 fps; GOP; I picture; P picture, with filler slices.
+std::vector<uint8_t> tinyElementaryStream() {
+  std::vector<uint8_t> es;
+  append(es, bytes({0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x23, 0x13, 0x88, 0x0B, 0x80}));
+  append(es, bytes({0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40}));
+  append(es, bytes({0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}));
+  append(es, bytes({0x00, 0x00, 0x01, 0x01, 0x11, 0x22, 0x33, 0x44}));
+  append(es, bytes({0x00, 0x00, 0x01, 0x00, 0x00, 0x57, 0xFF, 0xF8}));
+  append(es, bytes({0x00, 0x00, 0x01, 0x01, 0x55, 0x66, 0x77}));
+  return es;
+}
+
+TEST(HostApi, EsIndexRoundTripThroughTheExportedFacades) {
+  std::string es = tempPath("tiny.m2v");
+  std::vector<uint8_t> data = tinyElementaryStream();
+  writeFile(es, data);
+
+  ZEM_ESFileIdxWriter writer;
+  ASSERT_EQ(writer.Initialize(), 1);
+  ASSERT_EQ(writer.SetInputFile(CString(es)), 1);
+  ASSERT_EQ(writer.Start(), 1);
+  ES_PROGRESS_INFO progress;
+  writer.GetProgress(progress);
+  EXPECT_EQ(progress.status, ES_STATUS_FINISHED);
+
+  ZEM_ESFileIdxReader reader;
+  reader.Initialize();
+  ASSERT_EQ(reader.SetInputFile(CString(es)), 1);
+  QE_MEDIA_BASE_INFO_ST info;
+  ASSERT_EQ(reader.GetMediaInfo(info), 1);
+  EXPECT_EQ(info.containerCode, ZEM_CONTAINER_MPEG2_ES);
+  EXPECT_EQ(info.frameCount, 2u);
+  EXPECT_EQ(info.videoFormat.biWidth, 352);
+  int32_t size = 0, type = 0;
+  ASSERT_EQ(reader.GetFrame(1, nullptr, size, type), 1);
+  EXPECT_EQ(type, 2);
+  std::vector<uint8_t> frame(static_cast<size_t>(size));
+  ASSERT_EQ(reader.GetFrame(1, frame.data(), size, type), 1);
+  EXPECT_EQ(frame, std::vector<uint8_t>(data.end() - size, data.end()));
+
+  // The second-generation record converts back unchanged.
+  ZEM_MEDIA_INFO2 second;
+  ZEM_MediaInfoTransformer transformer;
+  EXPECT_GT(transformer.Info1TransToInfo2(&info, &second), 0);
+  QE_MEDIA_BASE_INFO_ST back;
+  transformer.Info2TransToInfo1(&second, &back);
+  EXPECT_EQ(back.frameCount, info.frameCount);
+  EXPECT_EQ(back.fileSize, info.fileSize);
+  std::remove(es.c_str());
+  std::remove((es + ".idx").c_str());
+}
+
+TEST(HostApi, ProgramStreamWriterRefusesWhatIsNotAProgramStream) {
+  std::string path = tempPath("junk.vob");
+  writeFile(path, std::vector<uint8_t>(20000, 0x47));
+  ZEM_MpgIdxFileWriter writer;
+  writer.Initialize();
+  MPG_IDX_PROGRESS_INFO p;
+  ASSERT_EQ(writer.GetProgress(p), 1);
+  EXPECT_EQ(p.percent, 0);
+  EXPECT_EQ(writer.WaitForFinished(), 0);  // no job yet
+  // The file opens and probes (to nothing); the scan then finds no pack header.
+  ASSERT_EQ(writer.SetInputFile(CString(path)), 1);
+  ASSERT_EQ(writer.Start(), 1);
+  EXPECT_EQ(writer.WaitForFinished(), 1);
+  writer.GetProgress(p);
+  EXPECT_EQ(p.percent, -100);
+  EXPECT_EQ(p.finished, 0);
+  EXPECT_EQ(writer.Start(), 0);
+  std::remove(path.c_str());
+  EXPECT_STRNE(ZEM_GetLibraryVersion(), "");
+}
+
+}  // namespace
