@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,9 @@ std::vector<uint8_t> bytes(std::initializer_list<int> v) { return std::vector<ui
 void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
 
 std::string tempPath(const char* name) {
-  return std::string(ZEM_BINARY_DIR) + "/testtmp/host." + std::to_string(getpid()) + "." + name;
+  std::string dir = std::string(ZEM_BINARY_DIR) + "/testtmp";
+  std::filesystem::create_directories(dir);
+  return dir + "/host." + std::to_string(getpid()) + "." + name;
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& b) {
