@@ -1,6 +1,7 @@
 #include "index/MpgIdxFileWriter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -201,11 +202,13 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
   }
 
   // A local index is made anew (an existing one is replaced); a remote one through the
-  // file access component.
+  // file access component. Table offsets are 32 bits: an index that would reach 4 GiB
+  // cannot be written correctly, so it counts as one that cannot be created rather than
+  // as a file with wrapped offsets.
   auto info = zmctStandardAccessInfo();
   bool created = false;
   indexFile_ = std::make_unique<ZMCT_FileEx>();
-  if (!indexPath_.IsEmpty()) {
+  if (!indexPath_.IsEmpty() && indexFileSize() <= UINT32_MAX) {
     if (zem::isRemoteMediaPath(indexPath_)) {
       indexFile_->Initialize(&info);
       created = indexFile_->CreateQEFile(CComBSTR(indexPath_.str()), zem::GENERIC_WRITE, 0, nullptr,
@@ -246,6 +249,13 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
   finished_.store(true);
   if (done) done->Set();
   return 1;
+}
+
+uint64_t QeMpgIdxFileWriter::indexFileSize() const {
+  namespace idx = zem::idx;
+  uint64_t size = idx::kFirstVideoEntryOffset + uint64_t(videoParser_->frames().size()) * idx::kEntrySize;
+  for (const auto& p : audioParsers_) size += idx::kTableHeadSize + uint64_t(p->frames().size()) * idx::kEntrySize;
+  return size;
 }
 
 int QeMpgIdxFileWriter::writeIndex() {

@@ -65,6 +65,8 @@ class QeMpgIdxFileWriter {
   bool prepareStart();
   int runJob(const std::shared_ptr<zem::Event>& done);
   int writeIndex();
+  // Bytes the index file of the frames found will take (64-bit, unwrapped).
+  uint64_t indexFileSize() const;
   void buildMediaInfo();
 
   CString inputPath_;
