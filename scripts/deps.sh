@@ -7,7 +7,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswresample-dev
   libcli11-dev nlohmann-json3-dev
   ffmpeg mjpegtools dvdauthor lsdvd libdvdread-dev
-  ffmsindex clang libclang-rt-14-dev util-linux
+  ffmsindex clang libclang-rt-14-dev util-linux bc
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,56 @@
+# Shared by the benchmark scripts (sourced, not run): finding zemidx, the temporary
+# folder, building a big input from a short piece, and timing commands.
+
+# bench_init NAME [BUILD_DIR]: sets here, build, zemidx and tmp (removed on exit).
+bench_init() {
+  local name=$1
+  here=$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)
+  build=${2:-}
+  if [ -z "$build" ]; then
+    if [ -x "$here/../zemidx" ]; then build="$here/.."; else build="$here/../build"; fi
+  fi
+  zemidx="$build/zemidx"
+  [ -x "$zemidx" ] || { echo "$name: no zemidx in $build" >&2; exit 1; }
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/$name.XXXXXX")
+  trap 'rm -rf "$tmp"' EXIT
+}
+
+# repeat_to_size PIECE OUT SIZE_MB: OUT holds PIECE repeated up to at least SIZE_MB MiB
+# (doubling a block keeps this fast). Sets piece (bytes) and copies.
+repeat_to_size() {
+  local src=$1 out=$2 size_mb=$3 n
+  piece=$(stat -c %s "$src")
+  copies=$(((size_mb * 1024 * 1024 + piece - 1) / piece))
+  cp "$src" "$out.block"
+  : > "$out"
+  n=$copies
+  while [ "$n" -gt 0 ]; do
+    if [ $((n & 1)) -eq 1 ]; then cat "$out.block" >> "$out"; fi
+    n=$((n >> 1))
+    if [ "$n" -gt 0 ]; then cat "$out.block" "$out.block" > "$out.block2"; mv "$out.block2" "$out.block"; fi
+  done
+  rm -f "$out.block"
+}
+
+# once CMD...: wall time of one run, in seconds.
+once() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@"
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+
+# best N CMD...: the best wall time of N runs, in seconds.
+best() {
+  local runs=$1 b="" d
+  shift
+  for _ in $(seq "$runs"); do
+    d=$(once "$@")
+    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" -eq 1 ]; then b=$d; fi
+  done
+  echo "$b"
+}
+
+# calc EXPR: a bc expression.
+calc() { echo "$1" | bc -l; }
