@@ -1,5 +1,7 @@
 #include "esindex/Mpeg2ESIdxWriter.h"
 
+#include <new>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -164,7 +166,15 @@ int CMpeg2ESIdxWriter::Start() {
   idle_.store(false);
   done_.Reset();
 
-  int result = Scan();
+  int result;
+  try {
+    result = Scan();
+  } catch (const std::bad_alloc&) {
+    // A frame list that outgrows memory fails the job instead of ending the host.
+    frames_.clear();
+    frames_.shrink_to_fit();
+    result = 0;
+  }
 
   int ret = 1;
   if (result == 0) {

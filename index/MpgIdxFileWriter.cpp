@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "dvd/PSFileReader.h"
 #include "index/IdxSubtitleOutput.h"
@@ -128,7 +129,7 @@ int QeMpgIdxFileWriter::Start() {
   std::shared_ptr<zem::Event> done = done_;
   // The thread holds the done event itself: the host may destroy the writer as soon as
   // the event is signalled, which is the job's last step.
-  bool started = zem::startDetachedThread([this, done] { runJob(done); });
+  bool started = zem::startDetachedThread([this, done] { runJobGuarded(done); });
   if (!started) {
     errorCode_.store(kErrorNotProgramStream);
     shared_.scanError.store(true);
@@ -139,7 +140,7 @@ int QeMpgIdxFileWriter::Start() {
 
 int QeMpgIdxFileWriter::StartSync() {
   if (!prepareStart()) return 0;
-  return runJob(done_);
+  return runJobGuarded(done_);
 }
 
 int QeMpgIdxFileWriter::Stop() {
@@ -177,6 +178,20 @@ int QeMpgIdxFileWriter::GetProgress(MPG_IDX_PROGRESS_INFO& info) {
   int err = errorCode_.load();
   if (err < 0) info.percent = err;
   return 1;
+}
+
+int QeMpgIdxFileWriter::runJobGuarded(const std::shared_ptr<zem::Event>& done) {
+  // The frame lists grow with the input; a stream whose lists outgrow memory fails the
+  // job like an input that cannot be indexed, rather than ending the host process.
+  try {
+    return runJob(done);
+  } catch (const std::bad_alloc&) {
+    errorCode_.store(kErrorNotProgramStream);
+    shared_.scanError.store(true);
+    if (indexFile_) indexFile_->CloseHandle();
+    if (done) done->Set();
+    return kErrorNotProgramStream;
+  }
 }
 
 int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {

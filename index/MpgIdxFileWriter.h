@@ -63,6 +63,7 @@ class QeMpgIdxFileWriter {
 
  private:
   bool prepareStart();
+  int runJobGuarded(const std::shared_ptr<zem::Event>& done);
   int runJob(const std::shared_ptr<zem::Event>& done);
   int writeIndex();
   // Bytes the index file of the frames found will take (64-bit, unwrapped).

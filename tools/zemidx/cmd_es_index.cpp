@@ -72,7 +72,7 @@ void run(zemidx::Context& ctx, const std::string& path) {
   }
 
   const std::string idxPath = writer.indexPath().toUtf8();
-  if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error or cut-off sequence header");
+  if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error, cut-off sequence header or out of memory");
   if (result <= 0) throw zemidx::Failure("cannot write index " + idxPath);
 
   const ES_INDEX_INFO& h = writer.header();
