@@ -15,7 +15,7 @@ size_mb=${2:-1024}
 
 # One 20 s piece of 720x576 video at about 8 Mbit/s, repeated up to the size.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -t 20 \
-  -c:v mpeg2video -b:v 8000k -maxrate 9000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video "$tmp/piece.m2v"
+  -c:v mpeg2video -b:v 8000k -maxrate 9000k -bufsize 1835k -bf 2 -g 12 -f mpeg2video -threads 1 "$tmp/piece.m2v"
 repeat_to_size "$tmp/piece.m2v" "$tmp/es.m2v" "$size_mb"
 rm -f "$tmp/piece.m2v"
 file="$tmp/es.m2v"

@@ -16,8 +16,8 @@ echo "== making a 6-second PAL DVD program stream (AC-3 and MP2 audio) in $OUT"
 ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 \
   -f lavfi -i "sine=f=440:r=48000,aformat=channel_layouts=stereo" -f lavfi -i "sine=f=880:r=48000" \
   -t 6 -map 0:v -map 1:a -map 2:a -target pal-dvd -c:a:0 ac3 -b:a:0 192k -c:a:1 mp2 -b:a:1 192k \
-  "$OUT/sample.vob"
-ffmpeg -v error -y -i "$OUT/sample.vob" -map 0:v:0 -c copy -f mpeg2video "$OUT/sample.m2v"
+  -threads 1 "$OUT/sample.vob"
+ffmpeg -v error -y -i "$OUT/sample.vob" -map 0:v:0 -c copy -f mpeg2video -threads 1 "$OUT/sample.m2v"
 
 echo; echo "== zemidx probe sample.vob"
 "$Z" probe "$OUT/sample.vob"
