@@ -11,3 +11,4 @@
 #include "api/ZemMpgIdxWriter.h"
 #include "api/ZemEsIndex.h"
 #include "api/ZemMediaInfo2.h"
+#include "api/ZemDvdReader.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "dvd/PSFileReader.h"
+#include "api/ZemDvdReader.h"
 #include "index/IdxSubtitleOutput.h"
 #include "index/IndexLocation.h"
 #include "index/MpgAudioParser.h"
@@ -50,7 +50,13 @@ int QeMpgIdxFileWriter::SetInputFile(const CString& path) {
   int r = source_->open({path});
   if (r <= 0) return r;
   shared_.totalSize.store(source_->length());
-  if (!probeProgramStream(path, title_)) return 0;
+  {
+    // The title information comes from a DVD reader opened without an IFO: the
+    // program-stream probe of the file.
+    ZEM_DvdReader dvd;
+    if (dvd.Open(path, CString()) <= 0) return 0;
+    dvd.GetTitleInfo(title_);
+  }
   buildMediaInfo();
   dvbsPath_ = CString();
   ifoPath_ = CString();

@@ -1,0 +1,156 @@
+#include "dvd/Mp2Reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dvd/SourceRead.h"
+#include "index/MpegSyntax.h"
+#include "io/ByteReader.h"
+#include "outside/mpga/MpegAudioDecoder.h"
+
+QeMp2Reader::QeMp2Reader()
+    : assembly_(kAssemblyBytes), window_(kWindowBytes), mpga_(std::make_unique<ZEM_MPGABufferDecode>()) {
+  mpga_->Initialize();
+}
+
+QeMp2Reader::~QeMp2Reader() = default;
+
+int QeMp2Reader::attach(CMultiFileReader* source) {
+  source_ = source;
+  scan_ = 0;
+  chosen_ = false;
+  streamId_ = 0;
+  seek(0);
+  return 1;
+}
+
+void QeMp2Reader::seek(int64_t offset) {
+  scan_ = offset < 0 ? 0 : offset;
+  pending_.clear();
+  consumed_ = 0;
+  noMore_ = false;
+}
+
+bool QeMp2Reader::fetch() {
+  if (!source_ || noMore_) return false;
+  const int64_t total = source_->length();
+  for (;;) {
+    if (scan_ >= total - 16) break;
+    const uint32_t n = zem::dvd::readAt(*source_, scan_, window_.data(), kWindowBytes);
+    if (n <= 16) break;
+    const uint8_t* buf = window_.data();
+    const size_t limit = n - 16;
+    bool moved = false;
+    size_t i = 0;
+    while (i < limit) {
+      size_t j = zem::findStartCode(buf, i, limit);
+      if (j >= limit) {
+        i = limit;
+        break;
+      }
+      const size_t p = j + 3;
+      zem::ByteReader r(buf, n);
+      r.seek(p);
+      const uint8_t id = r.u8();
+      const uint32_t length = r.u16();
+      r.skip(2);
+      const uint8_t headerLength = r.u8();
+      if (!r.ok()) {
+        i = limit;
+        break;
+      }
+      const bool otherPacket = id == zem::kSystemHeaderCode || id == zem::kPrivateStream1 ||
+                               id == zem::kPaddingStream || id == zem::kPrivateStream2 ||
+                               (id >= 0xE0 && id <= 0xEF) || (id >= 0xC0 && id <= 0xDF && id != streamId_);
+      if (id == streamId_) {
+        Packet pk;
+        pk.payloadStart = uint64_t(scan_) + p + 6 + headerLength;
+        pk.packetEnd = uint64_t(scan_) + p + 2 + length;
+        // The PTS field is read whether or not the flags say it is there.
+        pk.pts = uint32_t(zem::decodeTimeStamp(buf + p + 6));
+        pk.length = length >= 3u + headerLength ? length - 3u - headerLength : 0;
+        // The payload of a packet cut by the end of the source is what the source holds.
+        if (pk.payloadStart + pk.length > uint64_t(total))
+          pk.length = pk.payloadStart < uint64_t(total) ? uint32_t(uint64_t(total) - pk.payloadStart) : 0;
+        scan_ += int64_t(p + 3 + length);
+        if (pk.length) pending_.push_back(pk);
+        return true;
+      }
+      if (otherPacket) {
+        i = p + 3 + length;
+        if (i >= limit) {
+          scan_ += int64_t(i);
+          moved = true;
+          break;
+        }
+      } else {
+        i = p;
+      }
+    }
+    if (!moved) scan_ += int64_t(std::max<size_t>(i, 1));
+  }
+  noMore_ = true;
+  return false;
+}
+
+uint32_t QeMp2Reader::gather(uint8_t* out, uint32_t count) {
+  uint32_t got = 0;
+  size_t k = 0;
+  uint32_t skip = consumed_;
+  while (got < count) {
+    if (k >= pending_.size() && !fetch()) break;
+    if (k >= pending_.size()) continue;  // a packet without payload
+    const Packet& pk = pending_[k];
+    if (skip < pk.length) {
+      uint32_t bytes = std::min(pk.length - skip, count - got);
+      uint32_t n = zem::dvd::readAt(*source_, int64_t(pk.payloadStart + skip), out + got, bytes);
+      got += n;
+      if (n < bytes) break;
+    }
+    skip = 0;
+    ++k;
+  }
+  return got;
+}
+
+int QeMp2Reader::getNextFrame(uint8_t streamId, QE_DVD_AUDIO_FRAME& frame) {
+  delete[] frame.data;
+  frame.data = nullptr;
+  if (!source_) return -1;
+  if (!chosen_) {
+    streamId_ = streamId;
+    chosen_ = true;
+  }
+  for (;;) {
+    while (!pending_.empty() && consumed_ >= pending_.front().length) {
+      consumed_ -= pending_.front().length;
+      pending_.pop_front();
+    }
+    if (pending_.empty()) {
+      if (!fetch()) return -1;
+      continue;
+    }
+    uint8_t header[16];
+    const uint32_t got = gather(header, sizeof header);
+    if (got < 4) return -1;
+    _MPEG_AUDIO_FRAME_INFO info{};
+    mpga_->GetAudioFrameInfo(header, int(got), info);
+    const uint32_t length = info.frameLength;
+    // Bytes that are no frame header (or a frame longer than the assembly buffer) are
+    // passed over one at a time until a header is found again.
+    if ((info.recognised & 0xFF) == 0 || length < 4 || length > kAssemblyBytes) {
+      ++consumed_;
+      continue;
+    }
+    // A frame cut by the end of the stream is not served.
+    if (gather(assembly_.data(), length) < length) return -1;
+    const Packet& c = pending_.front();
+    frame.pts = c.pts;
+    frame.size = length;
+    frame.data = new uint8_t[length];
+    std::memcpy(frame.data, assembly_.data(), length);
+    lastFrameOffset_ = c.payloadStart;
+    consumed_ += length;
+    return 1;
+  }
+}
