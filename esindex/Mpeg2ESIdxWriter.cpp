@@ -184,6 +184,9 @@ int CMpeg2ESIdxWriter::Start() {
     bool stopped = result != -1;
     header_.frameCount = uint32_t(frames_.size());
     ComputeGopFields(frames_, header_);
+    // The last frame (closed by the end of the file or by a sequence end code) is
+    // appended without a progress update: the count of an ended job is the index's.
+    frameCount_.store(header_.frameCount, std::memory_order_relaxed);
     int w = WriteIndexFile();
     if (w <= 0) {
       ret = w;

@@ -211,7 +211,7 @@ TEST(EsIndexFacades, IndexThenReadThroughTheExportedClasses) {
   ASSERT_EQ(w.GetProgress(prog), 1);
   EXPECT_EQ(prog.status, ES_STATUS_FINISHED);
   EXPECT_EQ(prog.percent, 100u);
-  EXPECT_EQ(prog.frameCount, 4u);  // the last frame is closed by the end of the file
+  EXPECT_EQ(prog.frameCount, 5u);  // the last frame, closed by the end of the file, counts too
 
   ZEM_ESFileIdxReader r;
   ASSERT_EQ(r.Initialize(), 1);

@@ -70,6 +70,9 @@ TEST_P(EsRealStream, IndexAgreesWithFfprobeAndFramesReadBackExactly) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(types, expected);
   EXPECT_EQ(h.frameCount, frames.size());
+  // A real stream ends with a sequence end code (or the end of the file): the frame it
+  // closes counts in the progress of the finished job as in the index.
+  EXPECT_EQ(run.progress.frameCount, frames.size());
   EXPECT_EQ(run.index.bytes, 256 + 16 * frames.size());
 
   // Contiguous from the first sequence header to the end of the stream (a trailing
