@@ -123,16 +123,28 @@ void QeMpgIdxFileWriter::buildMediaInfo() {
 
 bool QeMpgIdxFileWriter::prepareStart() {
   if (!finished_.load()) return false;
-  finished_.store(false);
+  // The stop flag is cleared before the finished flag: a Stop that sees the job as
+  // running sets the flag again afterwards, so its request cannot be lost.
   shared_.stop.store(false);
+  finished_.store(false);
   errorCode_.store(0);
-  done_ = std::make_shared<zem::Event>(true, false);
+  setDone(std::make_shared<zem::Event>(true, false));
   return true;
+}
+
+std::shared_ptr<zem::Event> QeMpgIdxFileWriter::currentDone() const {
+  std::lock_guard<std::mutex> lock(doneMutex_);
+  return done_;
+}
+
+void QeMpgIdxFileWriter::setDone(std::shared_ptr<zem::Event> done) {
+  std::lock_guard<std::mutex> lock(doneMutex_);
+  done_ = std::move(done);
 }
 
 int QeMpgIdxFileWriter::Start() {
   if (!prepareStart()) return 0;
-  std::shared_ptr<zem::Event> done = done_;
+  std::shared_ptr<zem::Event> done = currentDone();
   // The thread holds the done event itself: the host may destroy the writer as soon as
   // the event is signalled, which is the job's last step.
   bool started = zem::startDetachedThread([this, done] { runJobGuarded(done); });
@@ -146,21 +158,28 @@ int QeMpgIdxFileWriter::Start() {
 
 int QeMpgIdxFileWriter::StartSync() {
   if (!prepareStart()) return 0;
-  return runJobGuarded(done_);
+  // The job holds its own reference: Stop on another thread may drop the writer's.
+  std::shared_ptr<zem::Event> done = currentDone();
+  return runJobGuarded(done);
 }
 
 int QeMpgIdxFileWriter::Stop() {
   shared_.stop.store(true);
   if (finished_.load()) return 1;
-  if (done_) {
-    done_->Wait(-1);
-    done_.reset();
+  // The job may have been prepared between the store above and the test (StartSync on
+  // another thread clears the flag): set it again now that the job is known to run.
+  shared_.stop.store(true);
+  std::shared_ptr<zem::Event> done = currentDone();
+  if (done) {
+    done->Wait(-1);
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    if (done_ == done) done_.reset();
   }
   return 1;
 }
 
 int QeMpgIdxFileWriter::WaitForFinished() {
-  std::shared_ptr<zem::Event> done = done_;
+  std::shared_ptr<zem::Event> done = currentDone();
   if (!done) return 0;
   done->Wait(-1);
   return 1;

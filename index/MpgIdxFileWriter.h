@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "api/ZemMediaInfo.h"
@@ -63,6 +64,10 @@ class QeMpgIdxFileWriter {
 
  private:
   bool prepareStart();
+  // The done event is replaced by Start/StartSync and dropped by Stop, which may run on
+  // different threads: both go through the lock.
+  std::shared_ptr<zem::Event> currentDone() const;
+  void setDone(std::shared_ptr<zem::Event> done);
   int runJobGuarded(const std::shared_ptr<zem::Event>& done);
   int runJob(const std::shared_ptr<zem::Event>& done);
   int writeIndex();
@@ -83,6 +88,7 @@ class QeMpgIdxFileWriter {
   std::unique_ptr<CMultiFileReader> source_;
   std::unique_ptr<CPsScanner> scanner_;
   PsScanShared shared_;
+  mutable std::mutex doneMutex_;
   std::shared_ptr<zem::Event> done_;
   std::unique_ptr<QE_MEDIA_BASE_INFO_ST> mediaInfo_;
   uint32_t workMode_ = 0;
