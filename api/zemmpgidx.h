@@ -12,3 +12,4 @@
 #include "api/ZemEsIndex.h"
 #include "api/ZemMediaInfo2.h"
 #include "api/ZemDvdReader.h"
+#include "api/ZemPlugin.h"

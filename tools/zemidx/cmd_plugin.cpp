@@ -1,0 +1,295 @@
+// zemidx plugin MEDIA: drives the library as a reader plug-in host does. The tool loads
+// libzemmpgidx.so from its own folder (by absolute path, never the search path), takes
+// the module from GetPluginReadModule, tells the file's format from its first 4096
+// bytes and its name, creates the reader class and, through the class's table only,
+// indexes the file, reads one video frame or decoded audio samples.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/ZemPlugin.h"
+#include "zemidx/CliSupport.h"
+#include "zemidx/Command.h"
+
+namespace {
+
+struct Options {
+  std::string media;
+  bool index = false;
+  long long frame = -1;
+  long long audio = -1;
+  long long start = 0;
+  long long count = 0;
+  bool allChannels = false;
+  std::string output;
+};
+
+std::string toolFolder() {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) throw zemidx::Failure("cannot find the folder of zemidx");
+  std::string exe(buf.data(), size_t(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+// The library, loaded for the command's lifetime; the module and class are destroyed
+// before it is unloaded.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::string& path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+      const char* e = dlerror();
+      throw zemidx::Failure("cannot load " + path + ": " + (e ? e : "unknown error"));
+    }
+  }
+  ~LoadedLibrary() { dlclose(handle_); }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  PFN_GetPluginReadModule entry() const {
+    void* sym = dlsym(handle_, "GetPluginReadModule");
+    if (!sym) throw zemidx::Failure(path_ + " has no GetPluginReadModule");
+    PFN_GetPluginReadModule fn;
+    std::memcpy(&fn, &sym, sizeof fn);
+    return fn;
+  }
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+};
+
+struct ModuleDeleter {
+  void operator()(PLUGIN_FILE_READER_MODULE* m) const { delete m; }
+};
+struct ClassDeleter {
+  void operator()(PLUGIN_FILE_READER_CLASS* c) const { delete c; }
+};
+
+std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+const char* typeName(uint32_t t) {
+  switch (t) {
+    case 1: return "I";
+    case 2: return "P";
+    case 3: return "B";
+    case 4: return "D";
+    default: return "?";
+  }
+}
+
+std::vector<uint8_t> firstBytes(const std::string& path, size_t n) {
+  std::vector<uint8_t> bytes(n);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw zemidx::Failure("cannot open " + path);
+  size_t got = std::fread(bytes.data(), 1, n, f);
+  std::fclose(f);
+  bytes.resize(got);
+  return bytes;
+}
+
+void writeAll(const std::string& path, const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw zemidx::Failure("cannot create " + path);
+  bool ok = true;
+  for (const auto& [p, n] : parts) ok = ok && (n == 0 || std::fwrite(p, 1, n, f) == n);
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) throw zemidx::Failure("cannot write " + path);
+}
+
+// A 44-byte RIFF/WAVE header for 16-bit (or bits-bit) PCM.
+std::vector<uint8_t> wavHeader(uint32_t dataBytes, uint32_t rate, uint16_t channels, uint16_t bits) {
+  std::vector<uint8_t> h;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(uint8_t(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { h.push_back(uint8_t(v)); h.push_back(uint8_t(v >> 8)); };
+  auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+  const uint16_t align = uint16_t(channels * bits / 8);
+  tag("RIFF"); u32(36 + dataBytes); tag("WAVE");
+  tag("fmt "); u32(16); u16(1); u16(channels); u32(rate); u32(rate * align); u16(align); u16(bits);
+  tag("data"); u32(dataBytes);
+  return h;
+}
+
+// Runs StartIndex on a second thread while this one shows GetIndexProgress and turns
+// Ctrl-C into StopIndex.
+PLUGIN_INDEX_PROGRESS runIndex(PLUGIN_FILE_READER_CLASS& cls, const zemidx::Context& ctx, int& result) {
+  auto interrupt = std::make_unique<zemidx::InterruptFlag>();
+  std::atomic<bool> done{false};
+  std::thread job([&] {
+    result = cls.StartIndex();
+    done.store(true);
+  });
+  const bool bar = zemidx::progressWanted(ctx);
+  bool stopped = false;
+  PLUGIN_INDEX_PROGRESS p;
+  while (!done.load()) {
+    if (interrupt->raised() && !stopped && cls.StopIndex() > 0) stopped = true;
+    if (bar && cls.GetIndexProgress(PLUGIN_RECORD_KIND, &p) > 0)
+      zemidx::drawProgressBar(p.percent, std::to_string(p.frameCount) + " frames");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  job.join();
+  interrupt.reset();
+  p = PLUGIN_INDEX_PROGRESS{};
+  cls.GetIndexProgress(PLUGIN_RECORD_KIND, &p);
+  if (bar) {
+    zemidx::drawProgressBar(p.percent, std::to_string(p.frameCount) + " frames");
+    zemidx::endProgressBar();
+  }
+  if (stopped) p.status = PLUGIN_INDEX_STOPPED;
+  return p;
+}
+
+void run(zemidx::Context& ctx, const Options& o) {
+  zemidx::requireReadableFile(o.media);
+  const bool wantFrame = o.frame >= 0;
+  const bool wantAudio = o.audio >= 0;
+  if (wantFrame && wantAudio) throw zemidx::Failure("--frame and --audio cannot be combined");
+  if (wantFrame && o.frame > UINT32_MAX) throw zemidx::Failure("frame number out of range");
+  if (wantAudio && (o.audio > UINT32_MAX || o.count <= 0 || o.count > INT32_MAX / 32 || o.start < 0))
+    throw zemidx::Failure("--audio needs a stream or channel, --start S >= 0 and --count C > 0");
+  if (!o.output.empty() && !wantFrame && !wantAudio) throw zemidx::Failure("-o needs --frame or --audio");
+
+  LoadedLibrary lib(toolFolder() + "/libzemmpgidx.so");
+  std::unique_ptr<PLUGIN_FILE_READER_MODULE, ModuleDeleter> module(lib.entry()());
+  if (!module) throw zemidx::Failure("GetPluginReadModule returned no module");
+  PLUGIN_MODULE_INFO mi;
+  module->GetModuleInfo(&mi);
+
+  uint32_t byName = 0, detected = 0;
+  module->GetFileFormat(CComBSTR(o.media), &byName);
+  std::vector<uint8_t> head = firstBytes(o.media, 4096);
+  module->DetectFormat(head.data(), uint32_t(head.size()), &detected);
+  // The content decides; a program stream whose pack header carries a system header is
+  // still read by the program-stream class. The name serves when the content says
+  // nothing.
+  uint32_t format = detected == PLUGIN_FORMAT_MPEG_PS_SYSTEM ? PLUGIN_FORMAT_MPEG_PS : detected;
+  if (format == 0) format = byName;
+  if (format == 0)
+    throw zemidx::Failure("unknown format: " + o.media + " is neither an MPEG program stream nor a video elementary stream");
+
+  PLUGIN_FILE_READER_CLASS* raw = nullptr;
+  if (module->CreateReaderClass(format, &raw) <= 0 || !raw)
+    throw zemidx::Failure("the module has no reader class for format " + std::to_string(format));
+  std::unique_ptr<PLUGIN_FILE_READER_CLASS, ClassDeleter> cls(raw);
+  PLUGIN_CLASS_INFO ci;
+  cls->GetClassInfo(&ci);
+
+  nlohmann::json j;
+  j["module"] = fieldText(mi.name, sizeof mi.name);
+  j["format"] = byName;
+  j["detected"] = detected;
+  j["class"] = fieldText(ci.name, sizeof ci.name);
+
+  long long frames = -1;
+  std::string indexNote;
+  if (o.index) {
+    if (cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_WRITER) != 1)
+      throw zemidx::Failure("cannot index " + o.media + ": the file cannot be opened or probed");
+    int result = 0;
+    PLUGIN_INDEX_PROGRESS p = runIndex(*cls, ctx, result);
+    if (result <= 0 || p.status == PLUGIN_INDEX_FAILED)
+      throw zemidx::Failure("cannot index " + o.media +
+                            (p.percent == -32 ? ": the index file cannot be created" : ": the stream cannot be indexed"));
+    frames = p.frameCount;
+    if (p.status == PLUGIN_INDEX_STOPPED) indexNote = "stopped";
+  }
+
+  // Reading goes through the index; audio through the audio sample reader.
+  uint32_t mode = wantAudio ? PLUGIN_OPEN_AUDIO : PLUGIN_OPEN_INDEX_READER;
+  if (wantAudio) {
+    uint32_t outputMode = o.allChannels ? 1 : 0;
+    cls->ConfigureReader(0, &outputMode, sizeof outputMode);
+  }
+  if (wantFrame || wantAudio || !o.index) {
+    int r = cls->OpenFile(CComBSTR(o.media), mode);
+    if (r == PLUGIN_OPEN_NO_INDEX) throw zemidx::Failure(o.media + " has no index: run with --index first");
+    if (r != 1) throw zemidx::Failure("cannot open " + o.media + " through its index");
+  }
+
+  ZEM_MEDIA_INFO2 info;
+  const bool haveInfo = cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
+  if (frames < 0 && haveInfo && info.m_pInfo->videoCount > 0 && info.m_pInfo->videoStreams)
+    frames = info.m_pInfo->videoStreams[0].frameCount;
+  j["frames"] = frames < 0 ? 0 : frames;
+
+  std::vector<std::string> text;
+  text.push_back("module:   " + j["module"].get<std::string>());
+  text.push_back("format:   " + std::to_string(byName) + " by name, " + std::to_string(detected) + " by content");
+  text.push_back("class:    " + j["class"].get<std::string>());
+  text.push_back("frames:   " + std::to_string(frames < 0 ? 0 : frames) + (indexNote.empty() ? "" : " (" + indexNote + ")"));
+
+  if (wantFrame) {
+    uint8_t* data = nullptr;
+    uint32_t size = 0, type = 0;
+    if (cls->GetVideoFrame(0, uint32_t(o.frame), o.output.empty() ? nullptr : &data, &size, &type) <= 0)
+      throw zemidx::Failure("cannot read frame " + std::to_string(o.frame) + " of " + o.media);
+    if (!o.output.empty()) writeAll(o.output, {{data, size}});
+    j["frame"] = o.frame;
+    j["pictureType"] = type;
+    j["size"] = size;
+    text.push_back("frame " + std::to_string(o.frame) + ": " + typeName(type) + ", " + std::to_string(size) +
+                   " bytes" + (o.output.empty() ? "" : " -> " + o.output));
+  }
+  if (wantAudio) {
+    uint8_t* data = nullptr;
+    int32_t size = 0;
+    if (cls->GetAudioSamples(uint32_t(o.audio), o.start, uint32_t(o.count), &data, &size) <= 0 || size < 0 ||
+        (size > 0 && !data))
+      throw zemidx::Failure("cannot read audio " + std::to_string(o.audio) + " of " + o.media);
+    uint16_t bits = 16;
+    uint32_t rate = 48000;
+    if (haveInfo && info.m_pInfo->audioCount > 0 && info.m_pInfo->audioStreams) {
+      const WAVEFORMATEX& w = info.m_pInfo->audioStreams[0].waveFormat;
+      if (w.nSamplesPerSec) rate = w.nSamplesPerSec;
+      if (o.allChannels && (w.wBitsPerSample == 16 || w.wBitsPerSample == 24)) bits = w.wBitsPerSample;
+    }
+    const uint32_t frameBytes = uint32_t(size) / uint32_t(o.count);
+    const uint16_t channels = uint16_t(frameBytes / (bits / 8));
+    if (!o.output.empty()) {
+      if (channels == 0) throw zemidx::Failure("cannot write " + o.output + ": no samples were decoded");
+      std::vector<uint8_t> h = wavHeader(uint32_t(size), rate, channels, bits);
+      writeAll(o.output, {{h.data(), h.size()}, {data, size_t(size)}});
+    }
+    j["samples"] = o.count;
+    j["size"] = size;
+    j["channels"] = channels;
+    text.push_back("audio " + std::to_string(o.audio) + ": " + std::to_string(o.count) + " samples from " +
+                   std::to_string(o.start) + ", " + std::to_string(channels) + " channels, " + std::to_string(size) +
+                   " bytes" + (o.output.empty() ? "" : " -> " + o.output));
+  }
+
+  if (ctx.json) {
+    zemidx::printJson(j);
+  } else {
+    for (const auto& line : text) std::printf("%s\n", line.c_str());
+  }
+  if (indexNote == "stopped") throw zemidx::Failure("interrupted: partial index written", 130);
+}
+
+zemidx::CommandRegistrar reg(900, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand(
+      "plugin", "Load the library as a reader plug-in host does and index or read a file through it");
+  static Options store;
+  auto* o = &store;
+  sub->add_option("MEDIA", o->media, "A program stream (VOB) or a video elementary stream")->required();
+  sub->add_flag("--index", o->index, "Build the file's index first, with progress");
+  sub->add_option("--frame", o->frame, "Read video frame N (from 0)");
+  sub->add_option("--audio", o->audio, "Read decoded audio of channel K (or of stream K with --all-channels)");
+  sub->add_option("--start", o->start, "First audio sample (aligned to the start of the video)");
+  sub->add_option("--count", o->count, "Number of audio samples");
+  sub->add_flag("--all-channels", o->allChannels, "--audio K names a stream: all its channels, not a stereo pair");
+  sub->add_option("-o,--output", o->output, "Write the frame's bytes, or the audio as a WAV file");
+  sub->callback([&ctx, o] { run(ctx, *o); });
+});
+
+}  // namespace
