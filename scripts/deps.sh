@@ -8,6 +8,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   ffmpeg mjpegtools dvdauthor lsdvd libdvdread-dev
   ffmsindex clang libclang-rt-14-dev util-linux bc
+  help2man
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,150 @@
+# Installing libzemmpgidx for hosts: the shared library with its SONAME, the run-time
+# modules beside it (the library opens them by absolute path from its own folder), the
+# zemidx tool with its man page and bash completion, the public headers under
+# include/zemmpgidx/, a pkg-config file and a CMake package, and a Debian package
+# through CPack. Included by the top-level CMakeLists.txt after every target exists.
+
+# Debian's multiarch library folder for every prefix, so that a test install into a
+# temporary prefix has the same shape as the package.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (LIBDIR)")
+endif()
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZEM_INCLUDE_SUBDIR zemmpgidx)
+
+# --- The library: SONAME libzemmpgidx.so.MAJOR, and a dynamic symbol table holding
+# only what api/ declares with ZEM_API (see cmake/MakeExportMap.cmake).
+set_target_properties(zemmpgidx PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR})
+
+file(GLOB ZEM_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/api/*.h)
+set(ZEM_EXPORT_MAP ${CMAKE_BINARY_DIR}/zemmpgidx.map)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/zemmpgidx.map.stamp
+  COMMAND ${CMAKE_COMMAND} -DAPI_DIR=${CMAKE_SOURCE_DIR}/api -DOUTPUT=${ZEM_EXPORT_MAP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/MakeExportMap.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/zemmpgidx.map.stamp
+  DEPENDS ${ZEM_PUBLIC_HEADERS} ${CMAKE_SOURCE_DIR}/cmake/MakeExportMap.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/ZemExports.cmake
+  COMMENT "Export list of libzemmpgidx.so from the public headers"
+  VERBATIM)
+add_custom_target(zemmpgidx_exports DEPENDS ${CMAKE_BINARY_DIR}/zemmpgidx.map.stamp)
+add_dependencies(zemmpgidx zemmpgidx_exports)
+target_link_options(zemmpgidx PRIVATE "-Wl,--version-script=${ZEM_EXPORT_MAP}")
+set_property(TARGET zemmpgidx APPEND PROPERTY LINK_DEPENDS ${ZEM_EXPORT_MAP})
+
+# Hosts include <zemmpgidx.h>; the headers include each other as "api/<name>.h".
+target_include_directories(zemmpgidx INTERFACE
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/api>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR}>)
+
+# The installed zemidx carries the core itself; it finds the installed library's folder
+# (modules, settings file) from its own folder by this relative path.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(zem_libdir_abs "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(zem_libdir_abs "/prefix/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(zem_bindir_abs "${CMAKE_INSTALL_BINDIR}")
+else()
+  set(zem_bindir_abs "/prefix/${CMAKE_INSTALL_BINDIR}")
+endif()
+file(RELATIVE_PATH ZEM_BIN_TO_LIBDIR "${zem_bindir_abs}" "${zem_libdir_abs}")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/ModulePath.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  ZEM_PROGRAM_LIBRARY_FOLDER="${ZEM_BIN_TO_LIBDIR}"
+  ZEM_LIBRARY_FILE_NAME="libzemmpgidx.so.${PROJECT_VERSION_MAJOR}")
+
+install(TARGETS zemmpgidx EXPORT zemmpgidxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR})
+
+# --- Run-time modules: every library target defined under outside/modules/<name>/.
+foreach(mdir ${ZEM_MODULE_DIRS})
+  if(NOT EXISTS ${mdir}/CMakeLists.txt)
+    continue()
+  endif()
+  get_property(mtargets DIRECTORY ${mdir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${mtargets})
+    get_target_property(ttype ${t} TYPE)
+    if(ttype STREQUAL "SHARED_LIBRARY" OR ttype STREQUAL "MODULE_LIBRARY")
+      install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+  endforeach()
+endforeach()
+
+# --- The tool, its man page (from its own --help, when help2man is there) and completion.
+install(TARGETS zemidx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+find_program(HELP2MAN help2man)
+if(HELP2MAN)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/zemidx.1
+    COMMAND ${HELP2MAN} --no-info --no-discard-stderr --help-option=--help-all
+            --name=frame-accurate\ indexing\ and\ reading\ of\ MPEG-2\ streams\ and\ DVD-Video
+            --section=1 --output=${CMAKE_BINARY_DIR}/zemidx.1 $<TARGET_FILE:zemidx>
+    DEPENDS zemidx
+    COMMENT "Man page zemidx.1 from zemidx --help-all"
+    VERBATIM)
+  add_custom_target(zemidx_man ALL DEPENDS ${CMAKE_BINARY_DIR}/zemidx.1)
+  install(FILES ${CMAKE_BINARY_DIR}/zemidx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man not found: the zemidx man page is not built")
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/tools/zemidx/zemidx.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zemidx)
+
+# --- Public headers, every one in api/: include/zemmpgidx/zemmpgidx.h is the one a host
+# includes; it reaches the others as include/zemmpgidx/api/<name>.h.
+install(FILES ${ZEM_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR}/api)
+install(FILES ${CMAKE_SOURCE_DIR}/api/zemmpgidx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR})
+
+# --- pkg-config, relocatable: the prefix is found from the .pc file's own folder.
+file(RELATIVE_PATH ZEM_PC_TO_PREFIX "${zem_libdir_abs}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" ZEM_PC_TO_PREFIX "${ZEM_PC_TO_PREFIX}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zemmpgidx.pc.in ${CMAKE_BINARY_DIR}/zemmpgidx.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zemmpgidx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# --- CMake package: find_package(zemmpgidx CONFIG) gives zemmpgidx::zemmpgidx.
+set(ZEM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zemmpgidx)
+install(EXPORT zemmpgidxTargets NAMESPACE zemmpgidx:: DESTINATION ${ZEM_CMAKE_DIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/zemmpgidxConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/zemmpgidxConfig.cmake INSTALL_DESTINATION ${ZEM_CMAKE_DIR})
+# Within one major version the interface only grows.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/zemmpgidxConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/zemmpgidxConfig.cmake ${CMAKE_BINARY_DIR}/zemmpgidxConfigVersion.cmake
+  DESTINATION ${ZEM_CMAKE_DIR})
+
+# --- Debian package (cpack -G DEB in the build folder).
+set(CPACK_PACKAGE_NAME zemmpgidx)
+set(CPACK_PACKAGE_VENDOR "libzemmpgidx developers")
+set(CPACK_PACKAGE_CONTACT "libzemmpgidx developers <zemmpgidx@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "frame-accurate access to MPEG-2 program streams, elementary streams and DVD-Video")
+set(CPACK_PACKAGE_DESCRIPTION
+  "libzemmpgidx indexes MPEG-2 program streams (DVD VOB files), MPEG-2 video elementary
+streams and DVD-Video titles once and then serves any frame's bytes, key frames, decoded
+audio and media information by frame number. The package holds the shared library, its
+run-time modules, the zemidx command-line tool, the headers, a pkg-config file and a
+CMake package.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# Run-time dependencies (libavcodec, libswresample, libc, libstdc++) from the ELF files,
+# by dpkg-shlibdeps; a shlibs file so that packages built on this one depend on it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+# The dynamic symbol table holds the public interface and nothing else.
+if(ZEM_BUILD_TESTS)
+  add_test(NAME ExportedSymbols.OnlyThePublicInterface
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zemmpgidx> -DAPI_DIR=${CMAKE_SOURCE_DIR}/api
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
+endif()
