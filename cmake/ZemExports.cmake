@@ -10,7 +10,8 @@ function(zem_exported_names out_types out_functions)
   foreach(header ${ARGN})
     file(STRINGS "${header}" lines REGEX "ZEM_(C_)?API")
     foreach(line IN LISTS lines)
-      if(line MATCHES "^[ \t]*#")
+      string(REGEX REPLACE "//.*$" "" line "${line}")  # a comment may name the macro
+      if(line MATCHES "^[ \t]*#" OR NOT line MATCHES "ZEM_(C_)?API")
         continue()  # the macro's own definition
       endif()
       if(line MATCHES "(class|struct|union)[ \t]+ZEM_API[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
