@@ -57,4 +57,12 @@ std::string moduleFilePath() {
 
 std::string moduleFolderPath() { return folderOf(moduleFilePath()); }
 
+std::string libraryFilePath() {
+#ifdef ZEM_LIBRARY_FILE_NAME
+  return moduleFolderPath() + "/" ZEM_LIBRARY_FILE_NAME;
+#else
+  return moduleFolderPath() + "/libzemmpgidx.so";
+#endif
+}
+
 }  // namespace zem

@@ -10,5 +10,9 @@ namespace zem {
 std::string moduleFilePath();
 // That path cut before its last '/'.
 std::string moduleFolderPath();
+// libzemmpgidx.so.MAJOR in that folder: what a program carrying the core opens with
+// dlopen to use the library as a plug-in host does (the build folder's library, or
+// the installed one for the installed tool).
+std::string libraryFilePath();
 
 }  // namespace zem

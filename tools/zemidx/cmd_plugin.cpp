@@ -1,5 +1,6 @@
 // zemidx plugin MEDIA: drives the library as a reader plug-in host does. The tool loads
-// libzemmpgidx.so from its own folder (by absolute path, never the search path), takes
+// libzemmpgidx.so.MAJOR from the library's folder (its own folder in the build tree, the
+// installed library's folder once installed; by absolute path, never the search path), takes
 // the module from GetPluginReadModule, tells the file's format from its first 4096
 // bytes and its name, creates the reader class and, through the class's table only,
 // indexes the file, reads one video frame or decoded audio samples.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "api/ZemPlugin.h"
+#include "platform/ModulePath.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 
@@ -32,14 +34,6 @@ struct Options {
   bool allChannels = false;
   std::string output;
 };
-
-std::string toolFolder() {
-  std::vector<char> buf(PATH_MAX + 1);
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) throw zemidx::Failure("cannot find the folder of zemidx");
-  std::string exe(buf.data(), size_t(n));
-  return exe.substr(0, exe.rfind('/'));
-}
 
 // The library, loaded for the command's lifetime; the module and class are destroyed
 // before it is unloaded.
@@ -159,7 +153,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     throw zemidx::Failure("--audio needs a stream or channel, --start S >= 0 and --count C > 0");
   if (!o.output.empty() && !wantFrame && !wantAudio) throw zemidx::Failure("-o needs --frame or --audio");
 
-  LoadedLibrary lib(toolFolder() + "/libzemmpgidx.so");
+  LoadedLibrary lib(zem::libraryFilePath());
   std::unique_ptr<PLUGIN_FILE_READER_MODULE, ModuleDeleter> module(lib.entry()());
   if (!module) throw zemidx::Failure("GetPluginReadModule returned no module");
   PLUGIN_MODULE_INFO mi;
