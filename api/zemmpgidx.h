@@ -13,3 +13,4 @@
 #include "api/ZemMediaInfo2.h"
 #include "api/ZemDvdReader.h"
 #include "api/ZemPlugin.h"
+#include "api/ZemPictureReader.h"

@@ -181,6 +181,18 @@ std::optional<PictureHeader> parsePictureHeader(const uint8_t* data, size_t size
   return p;
 }
 
+std::optional<GroupOfPicturesHeader> parseGroupOfPicturesHeader(const uint8_t* data, size_t size) {
+  BitReader b(data, size);
+  GroupOfPicturesHeader g;
+  g.time_code = b.bits(25);
+  g.closed_gop = b.flag();
+  g.broken_link = b.flag();
+  // The marker bit inside time_code is not checked: encoders that clear it still mean
+  // closed_gop and broken_link as written.
+  if (!b.ok()) return std::nullopt;
+  return g;
+}
+
 std::optional<PictureCodingExtension> parsePictureCodingExtension(const uint8_t* data, size_t size) {
   BitReader b(data, size);
   if (b.bits(4) != kPictureCodingExtensionId) return std::nullopt;

@@ -118,6 +118,12 @@ struct PictureHeader {
   uint32_t vbv_delay = 0;
 };
 
+struct GroupOfPicturesHeader {
+  uint32_t time_code = 0;  // 25 bits: drop flag, hours, minutes, marker, seconds, pictures
+  bool closed_gop = false;
+  bool broken_link = false;
+};
+
 struct PictureCodingExtension {
   uint32_t f_code[2][2] = {};
   uint32_t intra_dc_precision = 0;
@@ -139,6 +145,7 @@ struct PictureCodingExtension {
 std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size);
 std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size);
 std::optional<PictureHeader> parsePictureHeader(const uint8_t* data, size_t size);
+std::optional<GroupOfPicturesHeader> parseGroupOfPicturesHeader(const uint8_t* data, size_t size);
 std::optional<PictureCodingExtension> parsePictureCodingExtension(const uint8_t* data, size_t size);
 
 // Extension identifiers (the high nibble after 00 00 01 B5).

@@ -5,6 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config libgtest-dev googletest
   libavcodec-dev libavutil-dev libswresample-dev
+  libavformat-dev libswscale-dev
   libcli11-dev nlohmann-json3-dev
   ffmpeg mjpegtools dvdauthor lsdvd libdvdread-dev
   ffmsindex clang libclang-rt-14-dev util-linux bc

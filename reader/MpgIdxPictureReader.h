@@ -1,0 +1,73 @@
+// QeMpgIdxPictureReader: decoded pictures of an indexed stream in display order, behind
+// ZEM_MpgIdxPictureReader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/ZemPictureReader.h"
+#include "api/ZemString.h"
+#include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
+#include "reader/CodedFrameSource.h"
+#include "reader/DisplayOrder.h"
+
+class QeMpgIdxPictureReader {
+ public:
+  QeMpgIdxPictureReader();
+  ~QeMpgIdxPictureReader();
+  QeMpgIdxPictureReader(const QeMpgIdxPictureReader&) = delete;
+  QeMpgIdxPictureReader& operator=(const QeMpgIdxPictureReader&) = delete;
+
+  int Initialize();
+  int SetInputFile(const CString& path);
+  int GetPictureCount() const;
+  int GetCodedFrameCount() const;
+  int GetPicture(int32_t frame, ZEM_DECODED_PICTURE& picture);
+  int GetPictureByCodedFrame(int32_t codedFrame, ZEM_DECODED_PICTURE& picture);
+  int GetDisplayFrame(int32_t codedFrame) const;
+  int GetCodedFrame(int32_t frame) const;
+
+  // Why the last SetInputFile or GetPicture failed ("" after a success).
+  const std::string& lastError() const { return error_; }
+  // Coded pictures given to the decoder since the open (a measure of the work done).
+  int64_t picturesDecoded() const { return sent_; }
+  // Decoder slice threads (0: libavcodec chooses); takes effect at the next open.
+  void setDecoderThreads(int threads) { threads_ = threads; }
+  zem::CCodedFrameSource* source() { return source_.get(); }
+  // The current picture (valid after a successful GetPicture) in the adapter's form.
+  const zem::DecodedPicture& currentPicture() const { return current_; }
+
+ private:
+  bool gopClosedAt(int32_t keyFrame);
+  int decodeTo(int32_t frame);
+  int sendNext();
+  void fill(ZEM_DECODED_PICTURE& out) const;
+  void close();
+
+  std::unique_ptr<zem::CCodedFrameSource> source_;
+  std::unique_ptr<zem::CMpeg2VideoDecoder> decoder_;
+  zem::DisplayOrder order_;
+  std::unordered_map<int32_t, bool> closedGop_;  // closed_gop of the GOPs met, by I picture
+  std::vector<uint8_t> bytes_;
+  std::string error_;
+  int threads_ = 0;
+  double framePeriod90k_ = 3600;  // one frame period in 90 kHz units
+
+  // Decoder position: the next coded frame to give it, and the display number of the
+  // last picture it gave out (-1: none since the last jump).
+  bool positioned_ = false;
+  bool drained_ = false;
+  int32_t nextCoded_ = 0;
+  int32_t lastDisplay_ = -1;
+  int64_t lastPts_ = -1;  // presentation time of the last picture given out
+  int lastRepeat_ = 0;
+  int64_t sent_ = 0;
+
+  bool haveCurrent_ = false;
+  zem::DecodedPicture current_;
+  int32_t currentFrame_ = -1;
+  int64_t currentPts_ = -1;
+};

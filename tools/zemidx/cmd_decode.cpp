@@ -1,0 +1,192 @@
+// zemidx decode MEDIA N [--count M|ALL] [-o OUT.png|OUT.y4m] [--coded-order]: decoded
+// pictures of an indexed program stream or elementary stream, served through the index.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "outside/mpeg2dec/PictureImage.h"
+#include "reader/MpgIdxPictureReader.h"
+#include "zemidx/CliSupport.h"
+#include "zemidx/Command.h"
+
+namespace zemidx {
+// Opens the picture reader of an indexed media file, failing with one clear line.
+void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path);
+nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5);
+
+void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path) {
+  requireReadableFile(path);
+  if (reader.SetInputFile(CString(path)) <= 0) throw Failure(reader.lastError());
+}
+
+nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5) {
+  static const char* const kTypes[] = {"?", "I", "P", "B"};
+  return {{"frame", pic.frame},
+          {"codedFrame", pic.codedFrame},
+          {"pictureType", kTypes[pic.pictureType >= 1 && pic.pictureType <= 3 ? pic.pictureType : 0]},
+          {"pts", pic.pts},
+          {"width", pic.width},
+          {"height", pic.height},
+          {"repeatFirstField", pic.repeatFirstField != 0},
+          {"topFieldFirst", pic.topFieldFirst != 0},
+          {"progressive", pic.progressive != 0},
+          {"md5", md5}};
+}
+}  // namespace zemidx
+
+namespace {
+
+struct Options {
+  std::string path;
+  long long n = 0;
+  std::string count;  // empty: one picture
+  std::string out;
+  bool codedOrder = false;
+};
+
+std::string lowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string e = path.substr(dot + 1);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return e;
+}
+
+// "x.png" with the display number: "x-000012.png".
+std::string numberedPath(const std::string& path, int frame) {
+  char num[16];
+  std::snprintf(num, sizeof num, "-%06d", frame);
+  const size_t dot = path.find_last_of('.');
+  return path.substr(0, dot) + num + path.substr(dot);
+}
+
+zem::DecodedPicture toDecoded(const ZEM_DECODED_PICTURE& p) {
+  zem::DecodedPicture d;
+  for (int i = 0; i < 3; ++i) {
+    d.plane[i] = p.planes[i];
+    d.stride[i] = p.strides[i];
+  }
+  d.width = p.width;
+  d.height = p.height;
+  d.chromaWidth = p.chromaWidth;
+  d.chromaHeight = p.chromaHeight;
+  d.chromaFormat = p.chromaFormat;
+  return d;
+}
+
+void run(zemidx::Context& ctx, const Options& o) {
+  QeMpgIdxPictureReader reader;
+  zemidx::openPictureReader(reader, o.path);
+  const long long total = o.codedOrder ? reader.GetCodedFrameCount() : reader.GetPictureCount();
+  if (o.n < 0 || o.n >= total)
+    throw zemidx::Failure((o.codedOrder ? "coded frame " : "picture ") + std::to_string(o.n) + " out of range: " +
+                          o.path + " has " + std::to_string(total) + (o.codedOrder ? " coded frames" : " pictures"));
+  long long count = 1;
+  if (!o.count.empty()) {
+    if (o.count == "ALL" || o.count == "all") {
+      count = total - o.n;
+    } else {
+      try {
+        size_t used = 0;
+        count = std::stoll(o.count, &used);
+        if (used != o.count.size()) count = -1;
+      } catch (const std::exception&) {
+        count = -1;
+      }
+      if (count < 1) throw zemidx::Failure("--count takes a number of pictures from 1 on, or ALL: " + o.count);
+      count = std::min(count, total - o.n);
+    }
+  }
+  const bool many = !o.count.empty();
+
+  enum { kNone, kPng, kY4m } kind = kNone;
+  if (!o.out.empty()) {
+    const std::string ext = lowerExtension(o.out);
+    if (ext == "png") kind = kPng;
+    else if (ext == "y4m") kind = kY4m;
+    else throw zemidx::Failure("the output must end in .png or .y4m: " + o.out);
+  }
+  FILE* y4m = nullptr;
+  if (kind == kY4m) {
+    y4m = o.out == "-" ? stdout : std::fopen(o.out.c_str(), "wb");
+    if (!y4m) throw zemidx::Failure("cannot create " + o.out);
+  }
+  auto closeY4m = [&y4m, &o]() {
+    bool ok = true;
+    if (y4m && y4m != stdout) ok = std::fclose(y4m) == 0;
+    y4m = nullptr;
+    if (!ok) throw zemidx::Failure("cannot write " + o.out);
+  };
+
+  // md5 costs a pass over the planes: only when it is printed.
+  const bool report = ctx.json || kind == kNone;
+  const bool progress = many && count > 50 && zemidx::progressWanted(ctx);
+  nlohmann::json list = nlohmann::json::array();
+  ZEM_DECODED_PICTURE pic{};
+  for (long long i = 0; i < count; ++i) {
+    const int32_t number = int32_t(o.n + i);
+    const int r = o.codedOrder ? reader.GetPictureByCodedFrame(number, pic) : reader.GetPicture(number, pic);
+    if (r <= 0) {
+      if (y4m && y4m != stdout) std::fclose(y4m);
+      if (r == 0 && o.codedOrder)
+        throw zemidx::Failure("coded frame " + std::to_string(number) +
+                              " is a picture that a decode from the start of the stream does not show");
+      throw zemidx::Failure("picture " + std::to_string(number) + ": " + reader.lastError());
+    }
+    const zem::DecodedPicture d = toDecoded(pic);
+    if (kind == kPng) {
+      std::string why;
+      if (!zem::writePicturePng(d, many ? numberedPath(o.out, pic.frame) : o.out, &why)) throw zemidx::Failure(why);
+    } else if (kind == kY4m) {
+      if (i == 0) {
+        const char interlace = pic.progressive ? 'p' : pic.topFieldFirst ? 't' : 'b';
+        const std::string head = zem::y4mStreamHeader(d, reader.source()->frameRateCode(), interlace);
+        if (std::fwrite(head.data(), 1, head.size(), y4m) != head.size()) throw zemidx::Failure("cannot write " + o.out);
+      }
+      if (!zem::writeY4mFrame(d, y4m)) {
+        if (y4m != stdout) std::fclose(y4m);
+        throw zemidx::Failure("cannot write " + o.out);
+      }
+    }
+    if (report) {
+      char md5[33];
+      zem::pictureMd5(d, md5);
+      if (ctx.json) {
+        list.push_back(zemidx::pictureJson(pic, md5));
+      } else if (!ctx.quiet) {
+        std::printf("picture %d (coded %d): %c, pts %lld, %dx%d, %s%s%s, md5 %s\n", pic.frame, pic.codedFrame,
+                    "?IPB"[pic.pictureType >= 1 && pic.pictureType <= 3 ? pic.pictureType : 0],
+                    (long long)pic.pts, pic.width, pic.height, pic.progressive ? "progressive" : "interlaced",
+                    pic.topFieldFirst ? ", top field first" : "", pic.repeatFirstField ? ", repeat first field" : "",
+                    md5);
+      }
+    }
+    if (progress && (i % 25 == 0 || i + 1 == count))
+      zemidx::drawProgressBar(int((i + 1) * 100 / count), std::to_string(i + 1) + " pictures");
+  }
+  if (progress) zemidx::endProgressBar();
+  closeY4m();
+  if (ctx.json) {
+    zemidx::printJson(many ? list : list.at(0));
+  } else if (kind != kNone && !ctx.quiet && o.out != "-") {
+    std::printf("%lld picture%s from %s %lld -> %s\n", count, count == 1 ? "" : "s",
+                o.codedOrder ? "coded frame" : "picture", o.n, o.out.c_str());
+  }
+}
+
+zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("decode", "Decode picture N of an indexed stream (display order) through its index");
+  static Options opts;
+  auto* o = &opts;
+  sub->add_option("MEDIA", o->path, "Program stream (indexed with index) or elementary stream (es-index)")
+      ->required();
+  sub->add_option("N", o->n, "Picture number, from 0, in display order")->required();
+  sub->add_option("--count", o->count, "Decode M pictures from N on, or ALL to the end");
+  sub->add_option("-o,--output", o->out, "Write the pictures: OUT.png (numbered when several) or OUT.y4m");
+  sub->add_flag("--coded-order", o->codedOrder, "N (and the pictures counted) are coded frame numbers");
+  sub->callback([&ctx, o] { run(ctx, *o); });
+});
+
+}  // namespace
