@@ -2,6 +2,8 @@
 // elementary stream carries no time stamps, so no frame has a presentation time.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "index/MpegSyntax.h"
 #include "reader/CodedFrameSource.h"
@@ -46,6 +48,7 @@ class CEsFrameSource final : public CCodedFrameSource {
       return false;
     }
     mediaSize_ = int64_t(st.st_size);
+    path_ = path.toUtf8();
     for (const ES_FRAME_INFO& f : reader_.frames()) types_.push_back(uint8_t(f.pictureType));
     return true;
   }
@@ -62,6 +65,28 @@ class CEsFrameSource final : public CCodedFrameSource {
   }
 
   int64_t presentationTime(int32_t) override { return -1; }
+
+  // The index's last frame ends before a sequence_end_code and zero stuffing; nothing
+  // else may follow it.
+  bool tailIsStreamEnd(int64_t end) const {
+    const int64_t rest = mediaSize_ - end;
+    if (rest == 0) return true;
+    if (rest < 0 || rest > 64) return false;
+    std::vector<uint8_t> tail(static_cast<size_t>(rest));
+    FILE* f = std::fopen(path_.c_str(), "rb");
+    if (!f) return false;
+    const bool got = std::fseek(f, long(end), SEEK_SET) == 0 && std::fread(tail.data(), 1, tail.size(), f) == tail.size();
+    std::fclose(f);
+    if (!got) return false;
+    size_t i = 0;
+    while (i < tail.size() && tail[i] == 0) ++i;
+    if (i == tail.size()) return true;
+    // 00 00 01 B7, its zero prefix counted above.
+    if (i < 2 || i + 2 > tail.size() || tail[i] != 1 || tail[i + 1] != kSequenceEndCode) return false;
+    for (i += 2; i < tail.size(); ++i)
+      if (tail[i] != 0) return false;
+    return true;
+  }
   uint32_t frameRateCode() const override { return reader_.header().frameRateCode; }
   bool isProgramStream() const override { return false; }
 
@@ -78,7 +103,7 @@ class CEsFrameSource final : public CCodedFrameSource {
         return "frame " + std::to_string(i) + " does not end where frame " + std::to_string(i + 1) + " begins";
     }
     const int64_t last = recs.back().offset + int64_t(recs.back().size);
-    if (last != mediaSize_)
+    if (!tailIsStreamEnd(last))
       return "the last frame ends at byte " + std::to_string(last) + " but the media has " +
              std::to_string(mediaSize_) + " bytes";
     std::vector<int32_t> check = frames;
@@ -98,6 +123,7 @@ class CEsFrameSource final : public CCodedFrameSource {
   CMpeg2ESIdxReader reader_;
   std::vector<uint8_t> types_;
   int64_t mediaSize_ = 0;
+  std::string path_;
 };
 
 }  // namespace
