@@ -79,7 +79,9 @@ std::string y4mStreamHeader(const DecodedPicture& pic, uint32_t frameRateCode, c
   static const char* const kRates[] = {"25:1",       "24000:1001", "24:1", "25:1",       "30000:1001",
                                        "30:1",       "50:1",       "60000:1001", "60:1"};
   const char* rate = frameRateCode >= 1 && frameRateCode <= 8 ? kRates[frameRateCode] : kRates[0];
-  const char* chroma = pic.chromaFormat == 2 ? "422" : pic.chromaFormat == 3 ? "444" : "420mpeg2";
+  const char* chroma = pic.chromaFormat == 2   ? "422 XYSCSS=422"
+                       : pic.chromaFormat == 3 ? "444 XYSCSS=444"
+                                               : "420mpeg2 XYSCSS=420MPEG2";
   return "YUV4MPEG2 W" + std::to_string(pic.width) + " H" + std::to_string(pic.height) + " F" + rate + " I" +
          interlace + " A0:0 C" + chroma + "\n";
 }
