@@ -1,5 +1,6 @@
 #include "outside/mpeg2dec/PictureImage.h"
 
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -87,15 +88,20 @@ std::string y4mStreamHeader(const DecodedPicture& pic, uint32_t frameRateCode, c
 }
 
 bool writeY4mFrame(const DecodedPicture& pic, FILE* out) {
-  if (std::fwrite("FRAME\n", 1, 6, out) != 6) return false;
+  // One write per frame: the rows packed behind the frame header.
+  thread_local std::vector<uint8_t> frame;
+  const size_t luma = size_t(pic.width) * size_t(pic.height);
+  const size_t chroma = size_t(pic.chromaWidth) * size_t(pic.chromaHeight);
+  frame.resize(6 + luma + 2 * chroma);
+  std::memcpy(frame.data(), "FRAME\n", 6);
+  uint8_t* dst = frame.data() + 6;
   for (int p = 0; p < 3; ++p) {
     const int w = p == 0 ? pic.width : pic.chromaWidth;
     const int h = p == 0 ? pic.height : pic.chromaHeight;
     const uint8_t* row = pic.plane[p];
-    for (int y = 0; y < h; ++y, row += pic.stride[p])
-      if (std::fwrite(row, 1, size_t(w), out) != size_t(w)) return false;
+    for (int y = 0; y < h; ++y, row += pic.stride[p], dst += w) std::memcpy(dst, row, size_t(w));
   }
-  return true;
+  return std::fwrite(frame.data(), 1, frame.size(), out) == frame.size();
 }
 
 }  // namespace zem

@@ -110,12 +110,12 @@ void run(zemidx::Context& ctx, const Options& o) {
   }
   FILE* y4m = nullptr;
   if (kind == kY4m) {
-    y4m = o.out == "-" ? stdout : std::fopen(o.out.c_str(), "wb");
+    y4m = std::fopen(o.out.c_str(), "wb");
     if (!y4m) throw zemidx::Failure("cannot create " + o.out);
   }
   auto closeY4m = [&y4m, &o]() {
     bool ok = true;
-    if (y4m && y4m != stdout) ok = std::fclose(y4m) == 0;
+    if (y4m) ok = std::fclose(y4m) == 0;
     y4m = nullptr;
     if (!ok) throw zemidx::Failure("cannot write " + o.out);
   };
@@ -129,7 +129,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     const int32_t number = int32_t(o.n + i);
     const int r = o.codedOrder ? reader.GetPictureByCodedFrame(number, pic) : reader.GetPicture(number, pic);
     if (r <= 0) {
-      if (y4m && y4m != stdout) std::fclose(y4m);
+      if (y4m) std::fclose(y4m);
       if (r == 0 && o.codedOrder)
         throw zemidx::Failure("coded frame " + std::to_string(number) +
                               " is a picture that a decode from the start of the stream does not show");
@@ -146,7 +146,7 @@ void run(zemidx::Context& ctx, const Options& o) {
         if (std::fwrite(head.data(), 1, head.size(), y4m) != head.size()) throw zemidx::Failure("cannot write " + o.out);
       }
       if (!zem::writeY4mFrame(d, y4m)) {
-        if (y4m != stdout) std::fclose(y4m);
+        std::fclose(y4m);
         throw zemidx::Failure("cannot write " + o.out);
       }
     }
@@ -170,7 +170,7 @@ void run(zemidx::Context& ctx, const Options& o) {
   closeY4m();
   if (ctx.json) {
     zemidx::printJson(many ? list : list.at(0));
-  } else if (kind != kNone && !ctx.quiet && o.out != "-") {
+  } else if (kind != kNone && !ctx.quiet) {
     std::printf("%lld picture%s from %s %lld -> %s\n", count, count == 1 ? "" : "s",
                 o.codedOrder ? "coded frame" : "picture", o.n, o.out.c_str());
   }
