@@ -29,6 +29,7 @@ void QeMp2Reader::seek(int64_t offset) {
   pending_.clear();
   consumed_ = 0;
   noMore_ = false;
+  inStep_ = false;
 }
 
 bool QeMp2Reader::fetch() {
@@ -138,12 +139,26 @@ int QeMp2Reader::getNextFrame(uint8_t streamId, QE_DVD_AUDIO_FRAME& frame) {
     const uint32_t length = info.frameLength;
     // Bytes that are no frame header (or a frame longer than the assembly buffer) are
     // passed over one at a time until a header is found again.
-    if ((info.recognised & 0xFF) == 0 || length < 4 || length > kAssemblyBytes) {
+    if ((info.recognised & 0xFF) == 0 || length < 4 || length + 4 > kAssemblyBytes) {
       ++consumed_;
+      inStep_ = false;
       continue;
     }
     // A frame cut by the end of the stream is not served.
-    if (gather(assembly_.data(), length) < length) return -1;
+    const uint32_t have = gather(assembly_.data(), std::min<uint32_t>(length + 4, kAssemblyBytes));
+    if (have < length) return -1;
+    // Out of step (after attach, a seek or bytes that were no header), a header counts
+    // only when the next frame's header follows it where its length says (or the stream
+    // ends there): frame data that happens to look like a header is passed over.
+    if (!inStep_ && have >= length + 4) {
+      _MPEG_AUDIO_FRAME_INFO next{};
+      mpga_->GetAudioFrameInfo(assembly_.data() + length, 4, next);
+      if ((next.recognised & 0xFF) == 0) {
+        ++consumed_;
+        continue;
+      }
+    }
+    inStep_ = true;
     const Packet& c = pending_.front();
     frame.pts = c.pts;
     frame.size = length;

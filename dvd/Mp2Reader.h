@@ -52,6 +52,7 @@ class QeMp2Reader {
   uint8_t streamId_ = 0;
   bool chosen_ = false;
   bool noMore_ = false;
+  bool inStep_ = false;  // the last frame served ended where a frame header begins
   std::vector<uint8_t> assembly_;
   std::vector<uint8_t> window_;
   std::deque<Packet> pending_;  // front: the packet at the read position

@@ -1,8 +1,11 @@
 #include "zemidx/CliSupport.h"
 
+#include "api/ZemString.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 
 namespace zemidx {
 namespace {
@@ -42,6 +45,42 @@ nlohmann::json waveFormatJson(const WAVEFORMATEX& w) {
   return {{"formatTag", w.wFormatTag},     {"channels", w.nChannels},       {"samplesPerSec", w.nSamplesPerSec},
           {"avgBytesPerSec", w.nAvgBytesPerSec}, {"blockAlign", w.nBlockAlign}, {"bitsPerSample", w.wBitsPerSample},
           {"extraSize", w.cbSize}};
+}
+
+namespace {
+
+std::string languageName(const QE_DVD_AUDIO_INFO& a) {
+  size_t n = 0;
+  while (n < 64 && a.languageName[n]) ++n;
+  return zem::utf16ToUtf8(std::u16string_view(a.languageName, n));
+}
+
+}  // namespace
+
+nlohmann::json titleInfoJson(const QE_DVD_TITLE_INFO& t) {
+  nlohmann::json j;
+  j["durationSec"] = t.durationSec;
+  j["frameRate"] = t.frameRate;
+  j["cellCount"] = t.cellCount;
+  j["audioCount"] = t.audioCount;
+  j["mpegVersion"] = t.mpegVersion;
+  j["videoStandard"] = t.videoStandard;
+  j["aspectRatio"] = t.aspectRatio;
+  j["width"] = t.width;
+  j["height"] = t.height;
+  nlohmann::json audio = nlohmann::json::array();
+  for (uint16_t i = 0; i < t.audioCount && t.audioInfo; ++i) {
+    const QE_DVD_AUDIO_INFO& a = t.audioInfo[i];
+    audio.push_back({{"format", a.format},
+                     {"streamId", a.streamId},
+                     {"frameBytes", a.frameBytes},
+                     {"languageCode", a.languageCode},
+                     {"languageName", languageName(a)},
+                     {"firstPts", a.firstPts},
+                     {"waveFormat", waveFormatJson(a.waveFormat)}});
+  }
+  j["audio"] = audio;
+  return j;
 }
 
 }  // namespace zemidx

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/ZemMediaTypes.h"
+#include "api/ZemTitleInfo.h"
 
 namespace zemidx {
 
@@ -28,5 +29,7 @@ void endProgressBar();
 
 // A WAVEFORMATEX with the record's field names.
 nlohmann::json waveFormatJson(const WAVEFORMATEX& w);
+// The title information record with its field names (audio entries under "audio").
+nlohmann::json titleInfoJson(const QE_DVD_TITLE_INFO& t);
 
 }  // namespace zemidx

@@ -20,38 +20,6 @@ const char* formatName(uint32_t format) {
   }
 }
 
-std::string languageName(const QE_DVD_AUDIO_INFO& a) {
-  size_t n = 0;
-  while (n < 64 && a.languageName[n]) ++n;
-  return zem::utf16ToUtf8(std::u16string_view(a.languageName, n));
-}
-
-nlohmann::json toJson(const QE_DVD_TITLE_INFO& t) {
-  nlohmann::json j;
-  j["durationSec"] = t.durationSec;
-  j["frameRate"] = t.frameRate;
-  j["cellCount"] = t.cellCount;
-  j["audioCount"] = t.audioCount;
-  j["mpegVersion"] = t.mpegVersion;
-  j["videoStandard"] = t.videoStandard;
-  j["aspectRatio"] = t.aspectRatio;
-  j["width"] = t.width;
-  j["height"] = t.height;
-  nlohmann::json audio = nlohmann::json::array();
-  for (uint16_t i = 0; i < t.audioCount && t.audioInfo; ++i) {
-    const QE_DVD_AUDIO_INFO& a = t.audioInfo[i];
-    audio.push_back({{"format", a.format},
-                     {"streamId", a.streamId},
-                     {"frameBytes", a.frameBytes},
-                     {"languageCode", a.languageCode},
-                     {"languageName", languageName(a)},
-                     {"firstPts", a.firstPts},
-                     {"waveFormat", zemidx::waveFormatJson(a.waveFormat)}});
-  }
-  j["audio"] = audio;
-  return j;
-}
-
 void printTable(const std::string& path, const QE_DVD_TITLE_INFO& t) {
   std::printf("file:         %s\n", path.c_str());
   std::printf("duration:     %u s\n", t.durationSec);
@@ -84,7 +52,7 @@ void run(zemidx::Context& ctx, const std::string& path) {
   QE_DVD_TITLE_INFO info;
   if (!probeProgramStream(CString(path), info)) throw zemidx::Failure("cannot open " + path);
   if (ctx.json)
-    zemidx::printJson(toJson(info));
+    zemidx::printJson(zemidx::titleInfoJson(info));
   else
     printTable(path, info);
 }

@@ -1,0 +1,215 @@
+// zemidx dvd SOURCE: a DVD title (or any program stream) read as the DVD reader serves it:
+// the mode, the title information, and on request a seek by time, the video frames, the
+// audio frames of one stream and the VOBUs of the address map.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/ZemDvdReader.h"
+#include "dvd/DvdReader.h"
+#include "dvd/PSFileReader.h"
+#include "io/MultiFileReader.h"
+#include "zemidx/CliSupport.h"
+#include "zemidx/Command.h"
+
+namespace {
+
+struct Options {
+  std::string source;
+  std::string ifo;
+  int vts = 0;
+  double seek = 0;
+  bool seekSet = false;
+  bool frames = false;
+  bool vobus = false;
+  int audio = -1;
+  size_t limit = 20;
+};
+
+bool isDirectory(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool isFile(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string absolute(const std::string& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf)) return buf;
+  return p;
+}
+
+// The VOB paths (absolute, so that the library's "+" rule joins them) and the IFO of
+// the source: one file, files joined by "+", or a VIDEO_TS folder with a title set.
+void resolve(Options& o, std::vector<std::string>& vobs) {
+  if (isDirectory(o.source)) {
+    std::string folder = o.source;
+    if (isDirectory(folder + "/VIDEO_TS")) folder += "/VIDEO_TS";
+    const int n = o.vts ? o.vts : 1;
+    if (n < 1 || n > 99) throw zemidx::Failure("--vts must lie in 1..99");
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "/VTS_%02d_", n);
+    for (int k = 1; k <= 9; ++k) {
+      std::string vob = folder + stem + std::to_string(k) + ".VOB";
+      if (!isFile(vob)) break;
+      vobs.push_back(absolute(vob));
+    }
+    if (vobs.empty()) throw zemidx::Failure("cannot open " + folder + stem + "1.VOB: no title VOB of title set " +
+                                            std::to_string(n));
+    if (o.ifo.empty()) {
+      o.ifo = folder + stem + "0.IFO";
+      zemidx::requireReadableFile(o.ifo);
+    }
+  } else if (isFile(o.source) || o.source.find('+') == std::string::npos) {
+    zemidx::requireReadableFile(o.source);
+    vobs.push_back(absolute(o.source));
+  } else {
+    size_t from = 0;
+    for (;;) {
+      size_t plus = o.source.find('+', from);
+      std::string part = o.source.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+      zemidx::requireReadableFile(part);
+      vobs.push_back(absolute(part));
+      if (plus == std::string::npos) break;
+      from = plus + 1;
+    }
+  }
+  if (!o.ifo.empty()) zemidx::requireReadableFile(o.ifo);
+}
+
+const char* typeName(uint32_t t) { return t == 1 ? "I" : t == 2 ? "P" : t == 3 ? "B" : "?"; }
+
+void run(zemidx::Context& ctx, Options o) {
+  std::vector<std::string> vobs;
+  resolve(o, vobs);
+  {
+    CMultiFileReader first(0);
+    if (first.open({CString(vobs[0])}) != 1) throw zemidx::Failure("cannot open " + vobs[0]);
+    if (!startsWithPackHeader(first))
+      throw zemidx::Failure(vobs[0] + " is not an MPEG program stream: no pack header in its first 16384 bytes");
+  }
+  std::string joined;
+  for (const auto& v : vobs) joined += (joined.empty() ? "" : "+") + v;
+
+  QeDvdReader reader;
+  if (reader.Open(CString(joined), CString(o.ifo)) != 1) throw zemidx::Failure("cannot open " + o.source);
+  QE_DVD_TITLE_INFO title;
+  reader.GetTitleInfo(title);
+  if (o.audio >= int(title.audioCount))
+    throw zemidx::Failure("--audio " + std::to_string(o.audio) + ": the title has " + std::to_string(title.audioCount) +
+                          " audio stream" + (title.audioCount == 1 ? "" : "s"));
+  const bool dvd = reader.dvdMode();
+  const bool unlimited = o.limit == 0;
+  auto more = [&](size_t n) { return unlimited || n < o.limit; };
+
+  nlohmann::json j;
+  j["mode"] = dvd ? "dvd" : "ps";
+  j["title"] = zemidx::titleInfoJson(title);
+  if (!ctx.json) {
+    std::printf("mode:      %s\n", dvd ? "dvd (VOBU address map, time map)" : "ps (program stream)");
+    std::printf("title:     %u s, %ux%u, %.3f frames/s, %u audio stream%s\n", title.durationSec, unsigned(title.width),
+                unsigned(title.height), title.frameRate, unsigned(title.audioCount), title.audioCount == 1 ? "" : "s");
+    for (uint16_t i = 0; i < title.audioCount; ++i)
+      std::printf("  audio %u: stream 0x%04X, %s, %s\n", unsigned(i), unsigned(title.audioInfo[i].streamId),
+                  title.audioInfo[i].format == QE_AUDIO_FORMAT_AC3    ? "AC-3"
+                  : title.audioInfo[i].format == QE_AUDIO_FORMAT_MPEG ? "MPEG audio"
+                                                                      : "LPCM",
+                  j["title"]["audio"][i]["languageName"].get<std::string>().c_str());
+  }
+  if (o.seekSet) {
+    int64_t pts = reader.SeekToTime(o.seek);
+    j["seekPts"] = pts;
+    if (!ctx.json) std::printf("seek:      %.3f s -> time-line PTS %lld\n", o.seek, (long long)pts);
+  }
+  if (o.vobus) {
+    nlohmann::json rows = nlohmann::json::array();
+    if (!ctx.json) std::printf("vobus:     %u in the address map\n", reader.vobuCount());
+    for (uint32_t i = 0; i < reader.vobuCount() && more(i); ++i) {
+      VOBU_INFO v;
+      if (reader.vobuInfo(i, v) != 1) {
+        rows.push_back(nullptr);
+        if (!ctx.json) std::printf("  %6u  (no NAV pack)\n", i);
+        continue;
+      }
+      rows.push_back({{"startSector", v.startSector},
+                      {"endSector", v.endSector},
+                      {"vobuStartPtm", v.vobuStartPtm},
+                      {"vobuEndPtm", v.vobuEndPtm},
+                      {"vobVideoStartPtm", v.vobVideoStartPtm},
+                      {"vobVideoEndPtm", v.vobVideoEndPtm},
+                      {"vobId", v.vobId},
+                      {"cellId", v.cellId},
+                      {"frameCount", v.frameCount}});
+      if (!ctx.json)
+        std::printf("  %6u  sectors %u-%u  ptm %u-%u  vob %u cell %u  %u frames\n", i, v.startSector, v.endSector,
+                    v.vobuStartPtm, v.vobuEndPtm, unsigned(v.vobId), unsigned(v.cellId), v.frameCount);
+    }
+    j["vobus"] = rows;
+  }
+  if (o.frames) {
+    nlohmann::json rows = nlohmann::json::array();
+    QE_DVD_VIDEO_FRAME f{};
+    size_t n = 0;
+    if (!ctx.json) std::printf("frames:\n  %6s %4s %8s %9s %12s %12s\n", "#", "type", "size", "picture", "pts", "timeline");
+    while (more(n) && reader.GetNextVideoFrame(f) == 1) {
+      if (ctx.json)
+        rows.push_back({{"pictureType", f.pictureType},
+                        {"size", f.size},
+                        {"width", f.width},
+                        {"height", f.height},
+                        {"pts", f.pts},
+                        {"timelinePts", f.timelinePts}});
+      else
+        std::printf("  %6zu %4s %8u %4ux%-4u %12llu %12llu\n", n, typeName(f.pictureType), f.size, f.width, f.height,
+                    (unsigned long long)f.pts, (unsigned long long)f.timelinePts);
+      ++n;
+    }
+    if (ctx.json) j["frames"] = rows;
+  }
+  if (o.audio >= 0) {
+    nlohmann::json rows = nlohmann::json::array();
+    QE_DVD_AUDIO_FRAME f{};
+    size_t n = 0;
+    if (!ctx.json) std::printf("audio frames of stream %d:\n  %6s %8s %12s %12s\n", o.audio, "#", "size", "pts", "timeline");
+    while (more(n) && reader.GetNextAudioFrame(o.audio, f) == 1) {
+      if (ctx.json)
+        rows.push_back({{"pts", f.pts}, {"size", f.size}, {"timelinePts", f.timelinePts}});
+      else
+        std::printf("  %6zu %8u %12llu %12llu\n", n, f.size, (unsigned long long)f.pts,
+                    (unsigned long long)f.timelinePts);
+      ++n;
+    }
+    delete[] f.data;
+    if (ctx.json) j["audioFrames"] = rows;
+  }
+  if (ctx.json) zemidx::printJson(j);
+}
+
+zemidx::CommandRegistrar reg(810, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("dvd", "Read a DVD title (or a program stream) frame by frame as the DVD reader serves it");
+  static Options store;
+  Options* o = &store;
+  sub->add_option("SOURCE", o->source,
+                  "One VOB, several joined with '+', or a VIDEO_TS folder (with --vts)")
+      ->required();
+  sub->add_option("--ifo", o->ifo, "The title set's IFO file (DVD mode); without it: program-stream mode");
+  sub->add_option("--vts", o->vts, "Title set number of a VIDEO_TS folder (default 1)");
+  auto* seek = sub->add_option("--seek", o->seek, "Seek by time first (seconds; DVD mode)");
+  sub->add_flag("--frames", o->frames, "List the video frames");
+  sub->add_flag("--vobus", o->vobus, "List the VOBUs of the address map");
+  sub->add_option("--audio", o->audio, "List the audio frames of audio entry K")->check(CLI::NonNegativeNumber);
+  sub->add_option("--limit", o->limit, "At most N rows per list (0: all; default 20)");
+  sub->callback([&ctx, o, seek] {
+    o->seekSet = seek->count() > 0;
+    run(ctx, *o);
+  });
+});
+
+}  // namespace
