@@ -14,3 +14,4 @@
 #include "api/ZemDvdReader.h"
 #include "api/ZemPlugin.h"
 #include "api/ZemPictureReader.h"
+#include "api/ZemMpgIdxReader.h"

@@ -1,0 +1,122 @@
+#include "reader/MpgIdxFileReader.h"
+
+#include <cstring>
+
+#include "dvd/PSFileReader.h"
+#include "index/IndexLocation.h"
+#include "io/FileStream.h"
+#include "io/MultiFileReader.h"
+#include "outside/fileaccess/FileAccess.h"
+
+QeMpgIdxFileReader::QeMpgIdxFileReader() : media_(std::make_unique<CMultiFileReader>(0)) {}
+
+QeMpgIdxFileReader::~QeMpgIdxFileReader() {
+  // The second-generation record points at the reader's arrays: detach them first.
+  mediaInfo2_.m_pInfo->Clear();
+}
+
+int QeMpgIdxFileReader::Initialize() {
+  open_ = 0;
+  return 1;
+}
+
+int QeMpgIdxFileReader::readTitleInfo(const CString& mediaPath, QE_DVD_TITLE_INFO& out) {
+  // The program-stream probe over the file, as a DVD reader opened without an IFO file
+  // runs it.
+  return probeProgramStream(mediaPath, out) ? 1 : 0;
+}
+
+int QeMpgIdxFileReader::SetInputFile(const CString& path) {
+  open_ = 0;
+  if (!ZMCT_FileExists(CComBSTR(path.str()))) return 0;
+  mediaPath_ = path;
+  indexPath_ = zem::indexPathForReader(path);
+  if (indexPath_.IsEmpty() || !ZMCT_FileExists(CComBSTR(indexPath_.str()))) return 0;
+
+  video_.dropWindow();
+  int r = media_->open({path});
+  if (r <= 0) return r;
+
+  index_.reset();
+  index_ = std::make_unique<CFileStream>(indexPath_, CFileStream::kReadMode, 0);
+  if (!index_->isOpen()) return 0;
+  // All index reads are served from memory; an index that cannot be loaded whole is
+  // not read at all.
+  const int64_t indexSize = index_->getSize();
+  if (index_->loadIntoMemory() != indexSize) return 0;
+
+  readTitleInfo(mediaPath_, title_);
+
+  open_ = 1;
+  video_.setSources(media_.get(), index_.get());
+  return zem::buildIndexedMediaInfo(mediaPath_, title_, *media_, video_, streamArrays_, mediaInfo2_, mediaInfo_);
+}
+
+int QeMpgIdxFileReader::SetUserDefineData(const void* data, int /*size*/) {
+  if (!data) return 1;
+  IDX_USER_DEFINE_DATA d;
+  std::memcpy(&d, data, sizeof d);
+  if (d.flags & IDX_USER_DEFINE_FRAME_MODE) {
+    frameMode_ = (d.flags & IDX_USER_DEFINE_AUDIO_MODE) ? 0 : 1;
+    return 1;
+  }
+  if (frameMode_ != 0) return 1;
+  if (d.flags & IDX_USER_DEFINE_FRAME_RATE) audio_.setFrameRate(d.frameRate);
+  if (d.flags & IDX_USER_DEFINE_STREAM) audio_.setStream(d.audioStream);
+  if (d.flags & IDX_USER_DEFINE_MEDIA_TYPE) audio_.setMediaType(d.mediaType);
+  return 1;
+}
+
+int QeMpgIdxFileReader::GetUserDefineData(void** /*data*/, int& /*size*/) { return 1; }
+
+int QeMpgIdxFileReader::GetInfo(QE_MEDIA_BASE_INFO_ST** info) {
+  if (!info) return 0;
+  *info = mediaInfo_.get();
+  return 1;
+}
+
+int QeMpgIdxFileReader::GetFrame(unsigned char* buffer, int frame, int* size, int& type) {
+  if (!open_) return 0;
+  unsigned t = unsigned(type);
+  int r;
+  if (frameMode_ != 0) {
+    video_.setSources(media_.get(), index_.get());
+    r = video_.getFrame(buffer, frame, size, &t);
+  } else {
+    const uint32_t stream = audio_.settings().audioStream;
+    if (!title_.audioInfo || stream >= title_.audioCount) return 0;
+    audio_.setSources(media_.get(), index_.get(), &title_.audioInfo[stream].waveFormat);
+    r = audio_.getFrame(buffer, frame, size, &t);
+  }
+  type = int(t);
+  return r;
+}
+
+int QeMpgIdxFileReader::GetNearestKeyFrame(int frame, int direction) {
+  if (!open_) return 0;
+  return video_.GetNearestKeyFrame(frame, direction);
+}
+
+// ---- The exported facade ----
+
+IZEM_MediaFileReader::~IZEM_MediaFileReader() = default;
+int IZEM_MediaFileReader::SetUserDefineData(void*, int) { return 0; }
+int IZEM_MediaFileReader::GetUserDefineData(void**, int&) { return 0; }
+
+ZEM_MpgIdxFileReader::ZEM_MpgIdxFileReader() : impl_(new QeMpgIdxFileReader()) {}
+ZEM_MpgIdxFileReader::~ZEM_MpgIdxFileReader() { delete impl_; }
+int ZEM_MpgIdxFileReader::Initialize() { return impl_->Initialize(); }
+int ZEM_MpgIdxFileReader::SetInputFile(CComBSTR path) { return impl_->SetInputFile(CString(path.view())); }
+int ZEM_MpgIdxFileReader::AddRef() { return impl_->AddRef(); }
+int ZEM_MpgIdxFileReader::GetRef() { return impl_->GetRef(); }
+int ZEM_MpgIdxFileReader::Release() { return impl_->Release(); }
+int ZEM_MpgIdxFileReader::SetUserDefineData(void* data, int size) { return impl_->SetUserDefineData(data, size); }
+int ZEM_MpgIdxFileReader::GetUserDefineData(void** data, int& size) { return impl_->GetUserDefineData(data, size); }
+int ZEM_MpgIdxFileReader::GetInfo(QE_MEDIA_BASE_INFO_ST** info) { return impl_->GetInfo(info); }
+int ZEM_MpgIdxFileReader::GetFrame(unsigned char* buffer, int frame, int* size, int& type) {
+  return impl_->GetFrame(buffer, frame, size, type);
+}
+int ZEM_MpgIdxFileReader::GetNearestKeyFrame(int frame, int direction) {
+  return impl_->GetNearestKeyFrame(frame, direction);
+}
+int ZEM_MpgIdxFileReader::Uninitialize() { return impl_->Uninitialize(); }

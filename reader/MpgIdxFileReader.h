@@ -1,0 +1,69 @@
+// QeMpgIdxFileReader: the index reader behind ZEM_MpgIdxFileReader. It opens a program
+// stream with its ".idx" file (loaded whole into memory), takes the stream's title
+// information from the program-stream probe, builds the media information, and serves
+// video frames, the key-frame search and, in audio mode, the audio of a video frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "api/ZemMediaInfo.h"
+#include "api/ZemMediaInfo2.h"
+#include "api/ZemMpgIdxReader.h"
+#include "api/ZemString.h"
+#include "api/ZemTitleInfo.h"
+#include "reader/AudioFrameIdxReader.h"
+#include "reader/IndexedMediaInfo.h"
+#include "reader/VideoFrameIdxReader.h"
+
+class CMultiFileReader;
+class CFileStream;
+
+class QeMpgIdxFileReader {
+ public:
+  QeMpgIdxFileReader();
+  ~QeMpgIdxFileReader();
+  QeMpgIdxFileReader(const QeMpgIdxFileReader&) = delete;
+  QeMpgIdxFileReader& operator=(const QeMpgIdxFileReader&) = delete;
+
+  int Initialize();
+  int SetInputFile(const CString& path);
+  int AddRef() { return 1; }
+  int GetRef() { return 1; }
+  int Release() { return 1; }
+  int SetUserDefineData(const void* data, int size);
+  int GetUserDefineData(void** data, int& size);
+  int GetInfo(QE_MEDIA_BASE_INFO_ST** info);
+  int GetFrame(unsigned char* buffer, int frame, int* size, int& type);
+  int GetNearestKeyFrame(int frame, int direction);
+  int Uninitialize() { return 1; }
+
+  bool isOpen() const { return open_ != 0; }
+  // True in video mode (the initial one), false in audio mode.
+  bool videoMode() const { return frameMode_ != 0; }
+  // The media information in the second-generation form (filled at open).
+  ZEM_MEDIA_INFO2* mediaInfo2() { return &mediaInfo2_; }
+  const QE_DVD_TITLE_INFO& titleInfo() const { return title_; }
+  const CString& mediaPath() const { return mediaPath_; }
+  const CString& indexPath() const { return indexPath_; }
+  // Video frames the index lists (0 when not open).
+  uint32_t frameCount() const { return open_ ? video_.frameCount() : 0; }
+  CAudioFrameIdxReader& audioAccess() { return audio_; }
+
+  // The title information of a program-stream file, as the probe gives it. 1 on success.
+  static int readTitleInfo(const CString& mediaPath, QE_DVD_TITLE_INFO& out);
+
+ private:
+  CString mediaPath_;
+  CString indexPath_;
+  QE_DVD_TITLE_INFO title_;
+  std::unique_ptr<CMultiFileReader> media_;
+  std::unique_ptr<CFileStream> index_;
+  CVideoFrameIdxReader video_;
+  CAudioFrameIdxReader audio_;
+  uint8_t frameMode_ = 1;
+  std::unique_ptr<QE_MEDIA_BASE_INFO_ST> mediaInfo_;
+  int32_t open_ = 0;
+  ZEM_MEDIA_INFO2 mediaInfo2_;
+  zem::IndexedStreamArrays streamArrays_;
+};
