@@ -1,0 +1,119 @@
+// zemidx frame, keyframe and info, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "ReaderTestUtil.h"
+#include "api/ZemMpgIdxReader.h"
+#include "support/Fixtures.h"
+
+using namespace zemtest;
+
+namespace {
+
+int run(const std::string& args, std::string* out = nullptr) {
+  return runCommand(buildDir() + "/zemidx " + args, out);
+}
+
+class ZemidxReader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { media_ = new std::string(readertest::indexedFixture("pal_bframes.vob")); }
+  static void TearDownTestSuite() { delete media_; }
+  static std::string* media_;
+};
+std::string* ZemidxReader::media_ = nullptr;
+
+TEST_F(ZemidxReader, FrameWritesTheFramesBytes) {
+  const std::string out = tempDir() + "/f.m2v";
+  std::string json;
+  ASSERT_EQ(run("--json frame '" + *media_ + "' 4 -o '" + out + "'", &json), 0) << json;
+  auto j = nlohmann::json::parse(json);
+  EXPECT_EQ(j, (nlohmann::json{{"frame", 4}, {"pictureType", "P"}, {"size", j["size"]}}));
+
+  ZEM_MpgIdxFileReader reader;
+  ASSERT_EQ(reader.SetInputFile(CComBSTR(*media_)), 1);
+  int size = 0, type = 0;
+  ASSERT_EQ(reader.GetFrame(nullptr, 4, &size, type), 1);
+  readertest::Bytes want(static_cast<size_t>(size));
+  ASSERT_EQ(reader.GetFrame(want.data(), 4, &size, type), 1);
+  EXPECT_EQ(j["size"], size);
+  EXPECT_EQ(readFileBytes(out), want);
+
+  // Without -o the bytes go to the standard output.
+  std::string bytes;
+  ASSERT_EQ(run("frame '" + *media_ + "' 4", &bytes), 0);
+  EXPECT_EQ(readertest::Bytes(bytes.begin(), bytes.end()), want);
+  EXPECT_EQ(run("--json frame '" + *media_ + "' 2", &json), 0);
+  EXPECT_EQ(nlohmann::json::parse(json)["pictureType"], "B");
+}
+
+TEST_F(ZemidxReader, KeyframeInBothDirections) {
+  // Coded order I P B B P B B P B B I: frame 5 lies between the I frames 0 and 10.
+  std::string json;
+  ASSERT_EQ(run("--json keyframe '" + *media_ + "' 5", &json), 0);
+  EXPECT_EQ(nlohmann::json::parse(json), (nlohmann::json{{"frame", 5}, {"keyFrame", 10}}));
+  ASSERT_EQ(run("--json keyframe '" + *media_ + "' 5 --backward", &json), 0);
+  EXPECT_EQ(nlohmann::json::parse(json), (nlohmann::json{{"frame", 5}, {"keyFrame", 0}}));
+  ZEM_MpgIdxFileReader reader;
+  ASSERT_EQ(reader.SetInputFile(CComBSTR(*media_)), 1);
+  QE_MEDIA_BASE_INFO_ST* info = nullptr;
+  reader.GetInfo(&info);
+  const int last = int(info->frameCount) - 1;
+  const int lastKey = reader.GetNearestKeyFrame(last, 1);
+  ASSERT_LT(lastKey, last);
+  ASSERT_EQ(run("--json keyframe '" + *media_ + "' " + std::to_string(lastKey + 1), &json), 0);
+  EXPECT_EQ(nlohmann::json::parse(json)["keyFrame"], -1);
+}
+
+TEST_F(ZemidxReader, InfoHasTheEsInfoKeysAndTheAudioStreams) {
+  std::string json;
+  ASSERT_EQ(run("--json info '" + *media_ + "'", &json), 0);
+  auto j = nlohmann::json::parse(json);
+  for (const char* key : {"file", "fileSize", "containerCode", "videoCodec", "frameCount", "frameRate", "duration", "width",
+                          "height", "bitCount", "chromaCode", "bitRate", "hasAudio", "audioCount", "gop", "audio"})
+    EXPECT_TRUE(j.contains(key)) << key;
+  EXPECT_EQ(j["containerCode"], 2098);
+  EXPECT_EQ(j["width"], 720);
+  EXPECT_EQ(j["frameRate"], 25.0);
+  EXPECT_EQ(j["gop"], (nlohmann::json{{"length", 10}, {"I", 1}, {"P", 3}, {"BbetweenP", 2}}));
+  ASSERT_EQ(j["audio"].size(), 1u);
+  const auto& a = j["audio"][0];
+  EXPECT_EQ(a["codec"], 1042);
+  EXPECT_EQ(a["channels"], 2);
+  EXPECT_EQ(a["samplesPerSec"], 48000);
+  EXPECT_EQ(a["duration"], j["duration"]);
+  for (const char* key : {"formatTag", "bitsPerSample"}) EXPECT_TRUE(a.contains(key)) << key;
+  std::string text;
+  ASSERT_EQ(run("info '" + *media_ + "'", &text), 0);
+  EXPECT_NE(text.find("720x576"), std::string::npos) << text;
+}
+
+// Every failure is one line on stderr and a non-zero exit.
+TEST_F(ZemidxReader, FailuresAreOneLineWithNonZeroExit) {
+  const std::string dir = tempDir();
+  std::filesystem::copy_file(*media_, dir + "/noidx.vob");
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"frame '" + dir + "/noidx.vob' 0 -o '" + dir + "/x'", "run zemidx index " + dir + "/noidx.vob"},
+      {"keyframe '" + dir + "/noidx.vob' 0", "run zemidx index"},
+      {"info '" + dir + "/noidx.vob'", "run zemidx index"},
+      {"frame '" + dir + "/absent.vob' 0", "cannot open"},
+      {"frame '" + *media_ + "' 5000 -o '" + dir + "/x'", "out of range"},
+      {"frame '" + *media_ + "' -1 -o '" + dir + "/x'", "out of range"},
+      {"keyframe '" + *media_ + "' 5000", "out of range"},
+      {"frame '" + *media_ + "' 0 -o '" + dir + "/no/such/dir/x'", "cannot create"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    const int rc = run(c.args + " 2>&1 >/dev/null", &err);
+    EXPECT_NE(rc, 0) << c.args;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": " << err;
+  }
+}
+
+}  // namespace

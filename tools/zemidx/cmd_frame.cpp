@@ -1,0 +1,68 @@
+// zemidx frame MEDIA N [-o OUT]: the coded bytes of video frame N (stream order, from 0)
+// of an indexed program stream.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zemidx/Command.h"
+#include "zemidx/IdxCommon.h"
+#include "zemidx/ReaderCommon.h"
+
+namespace {
+
+void run(zemidx::Context& ctx, const std::string& media, long long n, const std::string& out) {
+  QeMpgIdxFileReader reader;
+  zemidx::openIndexedStream(reader, media);
+  const uint32_t count = reader.frameCount();
+  int size = 0, type = 0;
+  if (n < 0 || n >= (long long)count || reader.GetFrame(nullptr, int(n), &size, type) <= 0)
+    throw zemidx::Failure(n >= 0 && n < (long long)count
+                              ? "the index entry of frame " + std::to_string(n) + " does not fit " + media +
+                                    ": the index is damaged or belongs to another file"
+                              : "frame " + std::to_string(n) + " out of range: " + media + " has " +
+                                    std::to_string(count) + " frames");
+  const bool toStdout = out.empty() || out == "-";
+  if (toStdout && !ctx.json && isatty(STDOUT_FILENO))
+    throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
+  std::vector<uint8_t> bytes(size_t(size) + 1);
+  const int r = reader.GetFrame(bytes.data(), int(n), &size, type);
+  if (r <= 0)
+    throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + media +
+                          (r < 0 ? ": the media ends before the frame is complete"
+                                 : ": a read failed or a packet of the frame is damaged"));
+  if (!toStdout) {
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (!f) throw zemidx::Failure("cannot create " + out);
+    bool ok = std::fwrite(bytes.data(), 1, size_t(size), f) == size_t(size);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) throw zemidx::Failure("cannot write " + out);
+  } else if (!ctx.json) {
+    if (std::fwrite(bytes.data(), 1, size_t(size), stdout) != size_t(size) || std::fflush(stdout) != 0)
+      throw zemidx::Failure("cannot write the frame to the standard output");
+    return;
+  }
+  const std::string typeName = zemidx::pictureTypeName(uint8_t(type));
+  if (ctx.json) {
+    zemidx::printJson({{"frame", n}, {"pictureType", typeName}, {"size", size}});
+  } else if (!ctx.quiet) {
+    std::printf("frame %lld: %s, %d bytes -> %s\n", n, typeName.c_str(), size, out.c_str());
+  }
+}
+
+zemidx::CommandRegistrar reg(30, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("frame", "Write the coded bytes of video frame N of an indexed program stream");
+  static std::string mediaStore;
+  static long long nStore = 0;
+  static std::string outStore;
+  auto* media = &mediaStore;
+  auto* n = &nStore;
+  auto* out = &outStore;
+  sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index)")->required();
+  sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
+  sub->add_option("-o,--output", *out, "Output file (default: the standard output)");
+  sub->callback([&ctx, media, n, out] { run(ctx, *media, *n, *out); });
+});
+
+}  // namespace

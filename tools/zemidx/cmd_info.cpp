@@ -1,0 +1,85 @@
+// zemidx info MEDIA: the media information record of an indexed program stream, with one
+// record per audio stream.
+#include <cstdio>
+#include <string>
+
+#include "zemidx/CliSupport.h"
+#include "zemidx/Command.h"
+#include "zemidx/ReaderCommon.h"
+
+namespace {
+
+const char* audioCodecName(uint32_t code) {
+  switch (code) {
+    case ZEM_AUDIO_CODEC_MPEG: return "MPEG audio";
+    case ZEM_AUDIO_CODEC_LPCM: return "LPCM";
+    case ZEM_AUDIO_CODEC_AC3: return "AC-3";
+    default: return "other";
+  }
+}
+
+void run(zemidx::Context& ctx, const std::string& media) {
+  QeMpgIdxFileReader reader;
+  zemidx::openIndexedStream(reader, media);
+  QE_MEDIA_BASE_INFO_ST* p = nullptr;
+  if (reader.GetInfo(&p) <= 0 || !p) throw zemidx::Failure("cannot read the media information of " + media);
+  const QE_MEDIA_BASE_INFO_ST& info = *p;
+  const QeMediaInfo2& m2 = *reader.mediaInfo2()->m_pInfo;
+  if (ctx.json) {
+    nlohmann::json j;
+    j["file"] = media;
+    j["fileSize"] = info.fileSize;
+    j["containerCode"] = info.containerCode;
+    j["videoCodec"] = info.videoCodec;
+    j["frameCount"] = info.frameCount;
+    j["frameRate"] = info.frameRate;
+    j["duration"] = info.duration;
+    j["width"] = info.videoFormat.biWidth;
+    j["height"] = info.videoFormat.biHeight;
+    j["bitCount"] = info.videoFormat.biBitCount;
+    j["chromaCode"] = info.chromaCode;
+    j["bitRate"] = info.bitRate;
+    j["hasAudio"] = info.hasAudio;
+    j["audioCount"] = info.audioCount;
+    j["gop"] = {{"length", info.gopLength}, {"I", info.gopIFrames}, {"P", info.gopPFrames}, {"BbetweenP", info.gopBFrames}};
+    nlohmann::json audio = nlohmann::json::array();
+    for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
+      const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
+      audio.push_back({{"codec", a.audioCodec},
+                       {"formatTag", a.waveFormat.wFormatTag},
+                       {"channels", a.waveFormat.nChannels},
+                       {"samplesPerSec", a.waveFormat.nSamplesPerSec},
+                       {"bitsPerSample", a.waveFormat.wBitsPerSample},
+                       {"duration", a.duration}});
+    }
+    j["audio"] = audio;
+    zemidx::printJson(j);
+    return;
+  }
+  std::printf("file:        %s (%llu bytes)\n", media.c_str(), (unsigned long long)info.fileSize);
+  std::printf("container:   %u, video codec %u\n", info.containerCode, info.videoCodec);
+  std::printf("frames:      %u at %.3f frames/s, duration %.3f s\n", info.frameCount, info.frameRate,
+              double(info.duration) / 1e7);
+  std::printf("picture:     %dx%d, %u bits per pixel, chroma code %u\n", info.videoFormat.biWidth,
+              info.videoFormat.biHeight, unsigned(info.videoFormat.biBitCount), info.chromaCode);
+  std::printf("bit rate:    %u bit/s\n", info.bitRate);
+  std::printf("GOP:         %u frames: I %u, P %u, B between P %u\n", info.gopLength, info.gopIFrames,
+              info.gopPFrames, info.gopBFrames);
+  std::printf("audio:       %u stream%s\n", info.audioCount, info.audioCount == 1 ? "" : "s");
+  for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
+    const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
+    std::printf("  %u: %s (%u), tag 0x%04X, %u channels, %u Hz, %u bits, %.3f s\n", i, audioCodecName(a.audioCodec),
+                a.audioCodec, a.waveFormat.wFormatTag, a.waveFormat.nChannels, a.waveFormat.nSamplesPerSec,
+                a.waveFormat.wBitsPerSample, double(a.duration) / 1e7);
+  }
+}
+
+zemidx::CommandRegistrar reg(32, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("info", "Print the media information of an indexed program stream");
+  static std::string mediaStore;
+  auto* media = &mediaStore;
+  sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index)")->required();
+  sub->callback([&ctx, media] { run(ctx, *media); });
+});
+
+}  // namespace

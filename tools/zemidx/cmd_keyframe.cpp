@@ -1,0 +1,42 @@
+// zemidx keyframe MEDIA N [--backward]: the nearest key (I) frame of an indexed program
+// stream from frame N on, or back from it.
+#include <cstdio>
+#include <string>
+
+#include "zemidx/Command.h"
+#include "zemidx/ReaderCommon.h"
+
+namespace {
+
+void run(zemidx::Context& ctx, const std::string& media, long long n, bool backward) {
+  QeMpgIdxFileReader reader;
+  zemidx::openIndexedStream(reader, media);
+  const uint32_t count = reader.frameCount();
+  if (n < 0 || n >= (long long)count)
+    throw zemidx::Failure("frame " + std::to_string(n) + " out of range: " + media + " has " + std::to_string(count) +
+                          " frames");
+  const int k = reader.GetNearestKeyFrame(int(n), backward ? ZEM_KEYFRAME_BACKWARD : ZEM_KEYFRAME_FORWARD);
+  if (ctx.json) {
+    zemidx::printJson({{"frame", n}, {"keyFrame", k}});
+  } else if (k < 0) {
+    std::printf("frame %lld: no key frame %s\n", n, backward ? "at or before it" : "at or after it");
+  } else {
+    std::printf("frame %lld: nearest key frame %s is %d\n", n, backward ? "backward" : "forward", k);
+  }
+}
+
+zemidx::CommandRegistrar reg(31, [](CLI::App& app, zemidx::Context& ctx) {
+  auto* sub = app.add_subcommand("keyframe", "Find the nearest key frame of an indexed program stream");
+  static std::string mediaStore;
+  static long long nStore = 0;
+  static bool backwardStore = false;
+  auto* media = &mediaStore;
+  auto* n = &nStore;
+  auto* backward = &backwardStore;
+  sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index)")->required();
+  sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
+  sub->add_flag("--backward", *backward, "Search back from N instead of forward");
+  sub->callback([&ctx, media, n, backward] { run(ctx, *media, *n, *backward); });
+});
+
+}  // namespace
