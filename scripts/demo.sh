@@ -26,6 +26,11 @@ echo; echo "== zemidx index sample.vob"
 echo; echo "== zemidx index-dump (first lines)"
 "$Z" index-dump "$OUT/sample.vob.idx" > "$OUT/sample.idx.txt"
 head -n 25 "$OUT/sample.idx.txt"
+echo; echo "== zemidx index sample.vob (beside it, where the reader looks), then read it"
+"$Z" index --quiet "$OUT/sample.vob" > /dev/null
+"$Z" info "$OUT/sample.vob"
+"$Z" frame "$OUT/sample.vob" 30 -o "$OUT/ps_frame30.m2v"
+"$Z" keyframe "$OUT/sample.vob" 30 --backward
 echo; echo "== zemidx es-index sample.m2v"
 "$Z" es-index --quiet "$OUT/sample.m2v"
 echo; echo "== zemidx es-info sample.m2v"
