@@ -2,13 +2,12 @@
 
 #include <cstring>
 
-#include "dvd/PSFileReader.h"
 #include "index/IndexLocation.h"
 #include "io/FileStream.h"
 #include "io/MultiFileReader.h"
 #include "outside/fileaccess/FileAccess.h"
 
-QeMpgIdxFileReader::QeMpgIdxFileReader() : media_(std::make_unique<CMultiFileReader>(0)) {}
+QeMpgIdxFileReader::QeMpgIdxFileReader() : media_(std::make_unique<CMultiFileReader>(0)) { dvd_.Initialize(); }
 
 QeMpgIdxFileReader::~QeMpgIdxFileReader() {
   // The second-generation record points at the reader's arrays: detach them first.
@@ -20,10 +19,12 @@ int QeMpgIdxFileReader::Initialize() {
   return 1;
 }
 
-int QeMpgIdxFileReader::readTitleInfo(const CString& mediaPath, QE_DVD_TITLE_INFO& out) {
-  // The program-stream probe over the file, as a DVD reader opened without an IFO file
-  // runs it.
-  return probeProgramStream(mediaPath, out) ? 1 : 0;
+int QeMpgIdxFileReader::readTitleInfo() {
+  if (dvd_.Open(mediaPath_, CString()) > 0 && dvd_.GetTitleInfo(title_) > 0) return 1;
+  // No title information: no picture parameters, no frame rate, no audio streams.
+  const QE_DVD_TITLE_INFO empty;
+  title_.copyFrom(empty);
+  return 0;
 }
 
 int QeMpgIdxFileReader::SetInputFile(const CString& path) {
@@ -45,7 +46,7 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   const int64_t indexSize = index_->getSize();
   if (index_->loadIntoMemory() != indexSize) return 0;
 
-  readTitleInfo(mediaPath_, title_);
+  readTitleInfo();
 
   open_ = 1;
   video_.setSources(media_.get(), index_.get());

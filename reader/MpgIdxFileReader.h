@@ -1,12 +1,14 @@
 // QeMpgIdxFileReader: the index reader behind ZEM_MpgIdxFileReader. It opens a program
 // stream with its ".idx" file (loaded whole into memory), takes the stream's title
-// information from the program-stream probe, builds the media information, and serves
+// information from a DVD reader opened without an IFO file (the program-stream
+// probe), builds the media information, and serves
 // video frames, the key-frame search and, in audio mode, the audio of a video frame.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "api/ZemDvdReader.h"
 #include "api/ZemMediaInfo.h"
 #include "api/ZemMediaInfo2.h"
 #include "api/ZemMpgIdxReader.h"
@@ -50,10 +52,13 @@ class QeMpgIdxFileReader {
   uint32_t frameCount() const { return open_ ? video_.frameCount() : 0; }
   CAudioFrameIdxReader& audioAccess() { return audio_; }
 
-  // The title information of a program-stream file, as the probe gives it. 1 on success.
-  static int readTitleInfo(const CString& mediaPath, QE_DVD_TITLE_INFO& out);
 
  private:
+  // The title information of the media file from the DVD reader opened without an IFO
+  // file (the program-stream probe). 1 on success; the title is empty otherwise.
+  int readTitleInfo();
+
+  ZEM_DvdReader dvd_;
   CString mediaPath_;
   CString indexPath_;
   QE_DVD_TITLE_INFO title_;
