@@ -82,11 +82,9 @@ find_program(HELP2MAN help2man)
 if(HELP2MAN)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/zemidx.1
-    COMMAND ${HELP2MAN} --no-info --no-discard-stderr --help-option=--help-all
-            --name=frame-accurate\ indexing\ and\ reading\ of\ MPEG-2\ streams\ and\ DVD-Video
-            --section=1 --output=${CMAKE_BINARY_DIR}/zemidx.1 $<TARGET_FILE:zemidx>
-    DEPENDS zemidx
-    COMMENT "Man page zemidx.1 from zemidx --help-all"
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/zemidx-man.sh $<TARGET_FILE:zemidx> ${CMAKE_BINARY_DIR}/zemidx.1
+    DEPENDS zemidx ${CMAKE_SOURCE_DIR}/cmake/zemidx-man.sh
+    COMMENT "Man page zemidx.1 from zemidx --help"
     VERBATIM)
   add_custom_target(zemidx_man ALL DEPENDS ${CMAKE_BINARY_DIR}/zemidx.1)
   install(FILES ${CMAKE_BINARY_DIR}/zemidx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -44,8 +44,6 @@ int main(int argc, char** argv) {
                "MPEG-2 video elementary streams and DVD-Video titles"};
   app.name("zemidx");
   app.set_version_flag("--version", std::string("zemidx ") + ZEM_GetLibraryVersion());
-  // Every subcommand's options in one text: the man page is made from it.
-  app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
   app.add_flag("--json", ctx.json, "Print results as JSON")->configurable(false);
   app.add_flag("-q,--quiet", ctx.quiet, "Draw no progress bar");
   app.require_subcommand(1);
