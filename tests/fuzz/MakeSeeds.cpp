@@ -7,7 +7,8 @@
 //   .m2v                 elementary-stream targets (es_writer, es_reader, mpeg_syntax)
 //   .mp2 / .mp3          mpga
 //   .ifo / .IFO          ifo
-//   a folder             its VIDEO_TS/*.IFO and VIDEO_TS/VTS_*_1.VOB
+//   a folder             its VIDEO_TS/*.IFO and VIDEO_TS/VTS_*_1.VOB; VTS_01_0.IFO with
+//                        VTS_01_1.VOB for the DVD reader (dvd)
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +153,16 @@ void addFile(const fs::path& p) {
   const std::string ext = p.extension().string();
   const std::string stem = p.filename().string();
   if (fs::is_directory(p)) {
+    // The DVD reader's target: IFO length, the title set's IFO, its first VOB cut.
+    const Bytes ifo = readAll(p / "VIDEO_TS" / "VTS_01_0.IFO"), vob = readAll(p / "VIDEO_TS" / "VTS_01_1.VOB");
+    if (!ifo.empty() && ifo.size() <= 0xFFFF && !vob.empty()) {
+      Bytes seed = {uint8_t(ifo.size() >> 8), uint8_t(ifo.size())};
+      seed.insert(seed.end(), ifo.begin(), ifo.end());
+      // Enough of the VOB for the first VOBUs of the map, which decide DVD mode.
+      const Bytes part = cut(vob, std::max(gCut, size_t(1) << 20));
+      seed.insert(seed.end(), part.begin(), part.end());
+      put("dvd", stem, seed);
+    }
     for (const auto& e : fs::directory_iterator(p / "VIDEO_TS")) {
       const std::string n = e.path().filename().string();
       if (n.size() > 4 && n.substr(n.size() - 4) == ".IFO") addFile(e.path());

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 
+#include "api/ZemDvdReader.h"
+#include "dvd/DvdReader.h"
 #include "dvd/IfoFileReader.h"
 #include "dvd/PSFileReader.h"
 #include "esindex/Mpeg2ESIdxReader.h"
@@ -414,6 +416,56 @@ void fuzzProbe(const uint8_t* data, size_t size) {
   removeScratch("probe.vob");
 }
 
+// ---- DVD reader ----
+
+// Input: a 16-bit big-endian IFO length, the IFO, then the VOB. The reader opens the pair
+// (DVD mode when the IFO's map points at NAV packs) and the VOB alone, seeks and reads a
+// bounded number of video and audio frames in each mode.
+void readDvd(const char* target, QeDvdReader& r) {
+  QE_DVD_TITLE_INFO info;
+  r.GetTitleInfo(info);
+  checkTitleInfo(target, info);
+  QE_DVD_VIDEO_FRAME v{};
+  for (double t : {0.0, 1.5, -3.0, 1e15, 0.5}) {
+    int64_t pts = r.SeekToTime(t);
+    if (!r.dvdMode() && pts != 0) violation(target, "a seek in program-stream mode did something");
+    for (int i = 0; i < 40; ++i) {
+      int got = r.GetNextVideoFrame(v);
+      if (got != 1) break;
+      if (v.size && !v.data) violation(target, "a frame of bytes without data");
+      if (v.size > 0x800000) violation(target, "a frame larger than the video buffer");
+      volatile uint8_t first = v.size ? v.data[0] : 0, last = v.size ? v.data[v.size - 1] : 0;
+      (void)first;
+      (void)last;
+    }
+    r.GetCurrentFilePos();
+  }
+  for (int k = -1; k <= int(info.audioCount); ++k) {
+    QE_DVD_AUDIO_FRAME a{};
+    for (int i = 0; i < 60 && r.GetNextAudioFrame(k, a) == 1; ++i) {
+      if (!a.data || !a.size) violation(target, "an audio frame without bytes");
+      volatile uint8_t last = a.data[a.size - 1];
+      (void)last;
+    }
+    delete[] a.data;
+  }
+}
+
+void fuzzDvd(const uint8_t* data, size_t size) {
+  holdAnalyzerModule();
+  if (size < 2) return;
+  size_t ifoLength = std::min(size - 2, size_t(data[0]) << 8 | data[1]);
+  const std::string ifo = writeScratch("dvd.ifo", data + 2, ifoLength);
+  const std::string vob = writeScratch("dvd.vob", data + 2 + ifoLength, size - 2 - ifoLength);
+  {
+    QeDvdReader r;
+    if (r.Open(CString(vob), CString(ifo)) == 1) readDvd("dvd", r);
+    if (r.Open(CString(vob), CString()) == 1) readDvd("dvd", r);
+  }
+  removeScratch("dvd.ifo");
+  removeScratch("dvd.vob");
+}
+
 // ---- Elementary-stream index writer and reader ----
 
 // Reads every frame (at most 2000) through the reader and, when expected is given,
@@ -684,6 +736,7 @@ const std::vector<Entry>& entries() {
       {"ps_scan", fuzzPsScan},
       {"idx_file", fuzzIdxFile},
       {"settings", fuzzSettings},
+      {"dvd", fuzzDvd},
   };
   return list;
 }
