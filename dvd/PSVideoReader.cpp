@@ -16,7 +16,7 @@ constexpr uint32_t kMaxPacketPayload = 0xFFFF;
 
 }  // namespace
 
-QePSVideoReader::QePSVideoReader() : window_(kWindowBytes), packBuffer_(kWindowBytes), es_(kBufferBytes) {}
+QePSVideoReader::QePSVideoReader() : window_(kWindowBytes), packBuffer_(kWindowBytes) {}
 
 int QePSVideoReader::attach(CMultiFileReader* source) {
   source_ = source;
@@ -124,6 +124,7 @@ void QePSVideoReader::loadGroup() {
   }
 
   fill_ = 0;
+  if (!es_) es_.reset(new uint8_t[kBufferBytes]);
   for (size_t k = 0; k < packs_.size(); ++k) {
     const CVideoPack& p = *packs_[k];
     const bool last = k + 1 == packs_.size();
@@ -133,7 +134,7 @@ void QePSVideoReader::loadGroup() {
     uint32_t to = last && !end_ ? uint32_t(std::max<int32_t>(p.sequenceHeaderOffset, 0)) : p.payloadLength;
     if (from >= to) continue;
     uint32_t bytes = std::min<uint32_t>(to - from, kBufferBytes - fill_);
-    bytes = zem::dvd::readAt(*source_, int64_t(p.payloadStart + from), es_.data() + fill_, bytes);
+    bytes = zem::dvd::readAt(*source_, int64_t(p.payloadStart + from), es_.get() + fill_, bytes);
     fill_ += bytes;
   }
 
@@ -141,7 +142,7 @@ void QePSVideoReader::loadGroup() {
   if (fill_ > 4) {
     const size_t limit = fill_ - 4;
     bool sequencePending = false;
-    const uint8_t* buf = es_.data();
+    const uint8_t* buf = es_.get();
     for (size_t j = zem::findStartCode(buf, 0, limit); j < limit; j = zem::findStartCode(buf, j + 3, limit)) {
       const uint8_t c = buf[j + 3];
       if (c == zem::kSequenceHeaderCode) {
@@ -165,7 +166,7 @@ int QePSVideoReader::getNextFrame(QE_DVD_VIDEO_FRAME& frame) {
   }
   const uint32_t offset = frames_[size_t(frameIndex_)];
   const uint32_t next = size_t(frameIndex_) + 1 < frames_.size() ? frames_[size_t(frameIndex_) + 1] : fill_;
-  frame.data = es_.data() + offset;
+  frame.data = es_.get() + offset;
   frame.size = next - offset;
   uint32_t type = offset + 5 < fill_ ? (es_[offset + 5] >> 3) & 7 : 0;
   frame.pictureType = type >= 1 && type <= 3 ? type : 1;
@@ -185,7 +186,7 @@ int QePSVideoReader::getNextFrame(QE_DVD_VIDEO_FRAME& frame) {
       double rate = 0;
       for (uint32_t f : frames_) {
         if (es_[f + 3] != zem::kSequenceHeaderCode) continue;
-        auto h = zem::parseSequenceHeader(es_.data() + f + 4, fill_ - f - 4);
+        auto h = zem::parseSequenceHeader(es_.get() + f + 4, fill_ - f - 4);
         if (h) rate = zem::frameRateFromCode(h->frame_rate_code);
         break;
       }

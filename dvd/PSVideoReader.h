@@ -46,7 +46,7 @@ class QePSVideoReader {
   std::vector<uint8_t> packBuffer_;
   int64_t scan_ = 0;
   std::vector<std::unique_ptr<CVideoPack>> packs_;
-  std::vector<uint8_t> es_;
+  std::unique_ptr<uint8_t[]> es_;  // allocated by the first group: program-stream mode only
   uint32_t fill_ = 0;
   std::vector<uint32_t> frames_;
   int32_t frameIndex_ = 0;

@@ -53,7 +53,9 @@ bool readSequenceHeader(const uint8_t* buf, uint32_t fill, size_t k, PicturePara
 
 }  // namespace
 
-CVobu::CVobu(CMultiFileReader* source) : source_(source), video_(kVideoBufferBytes) {}
+CVobu::CVobu(CMultiFileReader* source) : source_(source) {}
+
+CVobu::~CVobu() = default;
 
 bool CVobu::isNavPack(const uint8_t* pack) { return std::memcmp(pack + kPciHeadAt, kPciHead, sizeof kPciHead) == 0; }
 
@@ -81,6 +83,7 @@ void CVobu::load(uint64_t sector) {
   uint8_t pack[kSectorBytes];
   if (!source_ || !zem::dvd::readSector(*source_, sector, pack) || !isNavPack(pack)) return;
   loaded_ = true;
+  if (!video_) video_.reset(new uint8_t[kVideoBufferBytes]);
 
   info_.startSector = uint32_t(sector);
   info_.vobuStartPtm = be32At(pack, kVobuSPtm);
@@ -118,15 +121,15 @@ void CVobu::load(uint64_t sector) {
     size_t to = std::min<size_t>(20 + size_t(length), kSectorBytes);
     if (from >= to) continue;
     size_t bytes = to - from;
-    if (bytes > video_.size() - fill_) {
-      bytes = video_.size() - fill_;
+    if (bytes > kVideoBufferBytes - fill_) {
+      bytes = kVideoBufferBytes - fill_;
       truncated_ = true;
     }
-    std::memcpy(video_.data() + fill_, pack + from, bytes);
+    std::memcpy(video_.get() + fill_, pack + from, bytes);
     fill_ += uint32_t(bytes);
   }
 
-  frames_ = indexFrames(video_.data(), fill_);
+  frames_ = indexFrames(video_.get(), fill_);
   info_.frameCount = uint32_t(frames_.size());
   info_.frameRate = info_.frameCount * 90000.0 / double(uint32_t(info_.vobuEndPtm - info_.vobuStartPtm));
 }
@@ -187,7 +190,7 @@ int CVobu::getFrame(uint32_t index, QE_DVD_VIDEO_FRAME& frame) const {
   const FRAME_INFO& r = frames_[index];
   const uint32_t n = uint32_t(frames_.size());
   const uint32_t span = info_.vobuEndPtm - info_.vobuStartPtm;
-  frame.data = const_cast<uint8_t*>(video_.data()) + r.start;
+  frame.data = video_.get() + r.start;
   frame.size = r.end - r.start + 1;
   frame.pictureType = r.pictureType;
   frame.width = r.width;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "api/ZemDvdReader.h"
@@ -41,6 +42,7 @@ class CVobu {
   };
 
   explicit CVobu(CMultiFileReader* source);
+  ~CVobu();
   CVobu(const CVobu&) = delete;
   CVobu& operator=(const CVobu&) = delete;
 
@@ -74,7 +76,9 @@ class CVobu {
   bool loaded_ = false;
   bool truncated_ = false;
   VOBU_INFO info_;
-  std::vector<uint8_t> video_;
+  // The video buffer, allocated by the first load: a CVobu that only tests sectors for
+  // NAV packs or reads VOB times needs none.
+  std::unique_ptr<uint8_t[]> video_;
   uint32_t fill_ = 0;
   std::vector<FRAME_INFO> frames_;
 };

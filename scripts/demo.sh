@@ -41,4 +41,10 @@ ls -l "$OUT/frame12.m2v"
 echo; echo "== zemidx plugin sample.m2v --frame 12 (the same frame through the reader plug-in interface)"
 "$Z" plugin "$OUT/sample.m2v" --frame 12 -o "$OUT/plugin12.m2v"
 cmp "$OUT/frame12.m2v" "$OUT/plugin12.m2v" && echo "identical to es-frame's"
+echo; echo "== a DVD title of sample.vob (dvdauthor), read with zemidx dvd: seek to 3 s, frames and MP2 audio"
+rm -rf "$OUT/dvd"
+printf '<dvdauthor dest="%s"><vmgm/><titleset><titles><audio lang="en"/><audio lang="fr"/><pgc><vob file="%s" chapters="0,0:03"/></pgc></titles></titleset></dvdauthor>\n' \
+  "$OUT/dvd" "$OUT/sample.vob" > "$OUT/dvd.xml"
+VIDEO_FORMAT=PAL dvdauthor -x "$OUT/dvd.xml" > /dev/null 2>&1
+"$Z" dvd "$OUT/dvd" --vts 1 --seek 3 --frames --audio 1 --limit 5
 echo; echo "demo done: files in $OUT"
