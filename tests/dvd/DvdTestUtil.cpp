@@ -13,8 +13,10 @@ std::vector<NavRow> navOracle(const std::string& dvdFolder) {
   static std::string oracle = zemtest::buildDir() + "/testtmp/nav_oracle";
   static int buildResult = -1;
   std::call_once(built, [] {
-    std::string cmd = "mkdir -p '" + zemtest::buildDir() + "/testtmp' && cc -O1 -o '" + oracle + ".tmp' '" +
-                      zemtest::sourceDir() + "/tests/dvd/nav_oracle.c' -ldvdread && mv '" + oracle + ".tmp' '" +
+    // Test programs run side by side: each compiles to a name of its own and renames.
+    std::string tmp = oracle + ".tmp.$$";
+    std::string cmd = "mkdir -p '" + zemtest::buildDir() + "/testtmp' && cc -O1 -o \"" + tmp + "\" '" +
+                      zemtest::sourceDir() + "/tests/dvd/nav_oracle.c' -ldvdread && mv -f \"" + tmp + "\" '" +
                       oracle + "'";
     buildResult = zemtest::runCommand(cmd);
   });
