@@ -1,6 +1,7 @@
 #include "dvd/PSFileReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "index/MpegSyntax.h"
@@ -38,6 +39,57 @@ bool readPacket(const uint8_t* buf, size_t n, size_t p, Packet& out) {
   out.payload = p + 6 + headerLength;
   return true;
 }
+
+// Whether a packet's length is sound: the bytes it points to begin a start code of the
+// system layer (0xB9 and up) or zeros of a zeroed area. A packet that runs past the
+// bytes read is taken as sound unless a system start code lies inside it, which no
+// payload of an intact packet holds. The scan does not skip by an unsound length: it
+// goes on from the packet's stream id byte, and takes the packet's bytes only up to the
+// next system start code, so one damaged length neither hides the packets behind it
+// nor mixes them into the inventory.
+class PacketEndCheck {
+ public:
+  PacketEndCheck(const uint8_t* buf, size_t n) : buf_(buf), n_(n) {}
+
+  bool sound(const Packet& pk) {
+    if (pk.end + 4 <= n_) {
+      const uint8_t* b = buf_ + pk.end;
+      return b[0] == 0 && b[1] == 0 && (b[2] == 0 || (b[2] == 1 && b[3] >= 0xB9));
+    }
+    if (pk.end <= n_) return true;
+    return nextSystemCode(pk.p + 3) >= n_;
+  }
+
+  // Where the packet's bytes end for the scan: its length's end when sound, else the
+  // next system start code (or the end of the bytes read).
+  size_t end(const Packet& pk, bool sound) { return sound ? pk.end : std::min(pk.end, nextSystemCode(pk.p + 3)); }
+
+
+  // The first system start code at or after from (n_ when none), remembered so that
+  // packets asking in turn cost one pass.
+  size_t nextSystemCode(size_t from) {
+    if (from >= n_) return n_;
+    if (from >= from_ && from <= next_) return next_;
+    from_ = from;
+    next_ = n_;
+    const size_t limit = n_ >= 4 ? n_ - 3 : 0;
+    for (size_t i = from; i < limit;) {
+      size_t j = zem::findStartCode(buf_, i, limit);
+      if (j >= limit) break;
+      if (buf_[j + 3] >= 0xB9) {
+        next_ = j;
+        break;
+      }
+      i = j + 3;
+    }
+    return next_;
+  }
+
+  const uint8_t* buf_;
+  size_t n_;
+  size_t from_ = SIZE_MAX;
+  size_t next_ = 0;
+};
 
 // The 33-bit time stamp at buf[at] with its top bit dropped; 0 when the five bytes are
 // not all in the buffer.
@@ -113,6 +165,7 @@ void QePSFileReader::scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32
   };
   if (n <= 32) return;
   const size_t limit = n - 32;
+  PacketEndCheck check(buf, n);
   size_t i = 0;
   while (i < limit) {
     // The next 00 00 01 from i: the one the byte-stepping finder stops at.
@@ -123,10 +176,16 @@ void QePSFileReader::scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32
     if (!readPacket(buf, n, next, pk)) break;
     const uint8_t id = pk.id;
     i = next;  // unless a packet is skipped, scanning goes on from the stream id byte
+    const bool packetId = id == zem::kSystemHeaderCode || id == zem::kPaddingStream || id == zem::kPrivateStream2 ||
+                          id == zem::kPrivateStream1 || (id >= 0xC0 && id <= 0xEF);
+    const bool sound = !packetId || check.sound(pk);
+    // The packet's end for this scan, and where the scan goes on after it.
+    pk.end = check.end(pk, sound);
+    const size_t skipTo = sound ? pk.end : next;
     if (id == zem::kSystemHeaderCode || id == zem::kPaddingStream || id == zem::kPrivateStream2) {
-      i = pk.end;
+      i = skipTo;
     } else if (id == zem::kPrivateStream1) {
-      i = pk.end;
+      i = skipTo;
       if (pk.payload >= n) continue;
       uint8_t s = buf[pk.payload];
       bool ac3 = s >= 0x80 && s <= 0x87, lpcm = s >= 0xA0 && s <= 0xAF;
@@ -172,7 +231,7 @@ void QePSFileReader::scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32
       }
       audio.push_back(a);
     } else if (id >= 0xE0 && id <= 0xEF) {
-      i = pk.end;
+      i = skipTo;
       // Only a packet that lies wholly inside the bytes read is copied.
       if (pk.end <= n && pk.payload <= pk.end) {
         size_t bytes = pk.end - pk.payload;
@@ -182,7 +241,7 @@ void QePSFileReader::scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32
         }
       }
     } else if (id >= 0xC0 && id <= 0xDF) {
-      i = pk.end;
+      i = skipTo;
       if (haveStreamId(id) || pk.end < 16) continue;
       size_t stop = std::min(pk.end - 16, size_t(n) >= 10 ? size_t(n) - 10 : 0);
       for (size_t pos = pk.payload; pos < stop; ++pos) {
@@ -216,20 +275,26 @@ uint32_t QePSFileReader::scanLastVideoPts(uint32_t n, bool& found) const {
   uint32_t last = 0;
   if (n <= 32) return 0;
   const size_t limit = n - 32;
+  PacketEndCheck check(buf, n);
   size_t i = zem::findStartCode(buf, 0, limit);
   while (i < limit) {
     Packet pk;
     if (!readPacket(buf, n, i + 3, pk)) break;
     size_t next = pk.p;
+    const bool packetId = pk.id == zem::kSystemHeaderCode || pk.id == zem::kPrivateStream1 ||
+                          pk.id == zem::kPaddingStream || pk.id == zem::kPrivateStream2 ||
+                          (pk.id >= 0xE0 && pk.id <= 0xEF);
+    // A packet with an unsound length is not skipped by it (see PacketEndCheck).
+    const size_t skipTo = !packetId || check.sound(pk) ? pk.end : pk.p;
     if (pk.id == zem::kSystemHeaderCode || pk.id == zem::kPrivateStream1 || pk.id == zem::kPaddingStream ||
         pk.id == zem::kPrivateStream2) {
-      next = pk.end;
+      next = skipTo;
     } else if (pk.id >= 0xE0 && pk.id <= 0xEF) {
       if (buf[pk.p + 4] & 0x80) {
         last = timeStamp32(buf, n, pk.p + 6);
         found = true;
       }
-      next = pk.end;
+      next = skipTo;
     }
     if (next >= limit) break;
     i = zem::findStartCode(buf, next, limit);

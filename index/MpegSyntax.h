@@ -19,6 +19,7 @@ constexpr uint8_t kSequenceHeaderCode = 0xB3;
 constexpr uint8_t kExtensionStartCode = 0xB5;
 constexpr uint8_t kSequenceEndCode = 0xB7;
 constexpr uint8_t kGroupStartCode = 0xB8;
+constexpr uint8_t kProgramEndCode = 0xB9;
 constexpr uint8_t kPackStartCode = 0xBA;
 constexpr uint8_t kSystemHeaderCode = 0xBB;
 constexpr uint8_t kPrivateStream1 = 0xBD;

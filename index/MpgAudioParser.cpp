@@ -62,7 +62,24 @@ int CMpgAudioParser::reset(CMultiFileReader* source, uint32_t streamId) {
   saved_ = 0;
   split_ = false;
   needSync_ = true;
+  confirmSync_ = false;
   return 1;
+}
+
+void CMpgAudioParser::breakStream() {
+  carry_ = 0;
+  saved_ = 0;
+  split_ = false;
+  if (!isPrivateStream1()) {
+    needSync_ = true;
+    confirmSync_ = true;
+  }
+}
+
+int CMpgAudioParser::dropPacket(size_t keep) {
+  if (frames_.size() > keep) frames_.resize(keep);
+  breakStream();
+  return 0;
 }
 
 int32_t CMpgAudioParser::frameLengthAt(const uint8_t* p, size_t avail) {
@@ -77,10 +94,17 @@ int32_t CMpgAudioParser::frameLengthAt(const uint8_t* p, size_t avail) {
 
 bool CMpgAudioParser::resync(const uint8_t* payload, int32_t n) {
   for (int32_t k = std::max(carry_, 0); k < n - int32_t(kHeaderWindow); ++k) {
-    if (isMpeg1Layer12Header(payload + k) && frameLengthAt(payload + k, size_t(n - k)) > 0) {
-      carry_ = k;
-      return true;
-    }
+    if (!isMpeg1Layer12Header(payload + k)) continue;
+    const int32_t len = frameLengthAt(payload + k, size_t(n - k));
+    if (len <= 0) continue;
+    // After a break the bytes may hold the tail of a frame whose start was lost, where
+    // a sync pattern is chance: take a header only when the next one follows it (or
+    // lies beyond this payload).
+    if (confirmSync_ && k + len + 4 <= n &&
+        (!isMpeg1Layer12Header(payload + k + len) || frameLengthAt(payload + k + len, size_t(n - k - len)) <= 0))
+      continue;
+    carry_ = k;
+    return true;
   }
   return false;
 }
@@ -103,7 +127,7 @@ int CMpgAudioParser::addPacketFromSource(const PES_PACKET_DESC& d, int64_t pts) 
   uint16_t pointer = 0;
   if (isPrivateStream1()) {
     uint8_t pb[2] = {0, 0};
-    if (d.headerLength < 2 || zem::readSourceAt(*source_, d.start + d.headerLength - 2, pb, 2) != 2) return 0;
+    if (d.headerLength < 2 || zem::readSourceAt(*source_, d.start + d.headerLength - 2, pb, 2) != 2) return dropPacket(frames_.size());
     pointer = uint16_t(pb[0] << 8 | pb[1]);
   }
   uint32_t n = zem::readSourceAt(*source_, d.start + d.headerLength, payload_.get(), d.payloadLength);
@@ -114,6 +138,7 @@ int CMpgAudioParser::parse(const PES_PACKET_DESC& d, int64_t pts, uint16_t point
                            uint32_t payloadLength) {
   const bool ps1 = isPrivateStream1();
   const int32_t n = int32_t(payloadLength);
+  const size_t keep = frames_.size();
   const int32_t window = int32_t(kHeaderWindow);
   int32_t a = ps1 ? (pointer == 0 ? 0 : int32_t(pointer) - 1) : carry_;
   // An access-unit pointer beyond the payload points at no frame.
@@ -124,6 +149,7 @@ int CMpgAudioParser::parse(const PES_PACKET_DESC& d, int64_t pts, uint16_t point
     carry_ = 0;
     if (!resync(payload, n)) return 1;
     needSync_ = false;
+    confirmSync_ = false;
   }
 
   if (split_) {
@@ -169,11 +195,11 @@ int CMpgAudioParser::parse(const PES_PACKET_DESC& d, int64_t pts, uint16_t point
         }
         len = frameLengthAt(payload + carry_, size_t(n - carry_));
       } else {
-        if (pointerTried || (a <= carry_ && recordedHere > 0)) return 0;
+        if (pointerTried || (a <= carry_ && recordedHere > 0)) return dropPacket(keep);
         pointerTried = true;
         carry_ = a;
         len = frameLengthAt(payload + carry_, size_t(n - carry_));
-        if (len < 1) return 0;
+        if (len < 1) return dropPacket(keep);
       }
     }
     record(uint64_t(d.start), carry_, len, pts);

@@ -35,6 +35,10 @@ class CMpgAudioParser {
   // before it) from the source.
   int addPacketFromSource(const PES_PACKET_DESC& d, int64_t pts);
   void appendRecord(const AudioFrameInfo& record) { frames_.push_back(record); }
+  // Bytes of the stream were lost before the next packet: a header split across the
+  // break is forgotten and the next packet is searched for its first frame (MPEG
+  // audio: by its headers; AC-3: at its access-unit pointer).
+  void breakStream();
 
   uint32_t streamId() const { return streamId_; }
   bool isPrivateStream1() const { return (streamId_ >> 8) == 0xBD; }
@@ -46,6 +50,9 @@ class CMpgAudioParser {
   // Frame length of the header at p, with avail bytes readable there; 0 when none.
   int32_t frameLengthAt(const uint8_t* p, size_t avail);
   bool resync(const uint8_t* payload, int32_t n);
+  // Drops the records of the packet being parsed (from index keep on) and waits for
+  // the next frame sync: the packet cannot be read.
+  int dropPacket(size_t keep);
   void record(uint64_t packetPos, int32_t offset, int32_t length, int64_t pts);
 
   uint32_t streamId_ = 0;
@@ -59,4 +66,6 @@ class CMpgAudioParser {
   bool split_ = false;
   uint64_t splitPos_ = 0;
   bool needSync_ = true;
+  // Set by a break: the header resync accepts must be followed by another one.
+  bool confirmSync_ = false;
 };

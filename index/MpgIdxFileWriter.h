@@ -61,6 +61,8 @@ class QeMpgIdxFileWriter {
   // Error code of the last job: 0, -32 or -100.
   int errorCode() const { return errorCode_.load(); }
   bool finished() const { return finished_.load(); }
+  // Damaged byte ranges the last job's scan skipped (read after the job has ended).
+  const std::vector<PsDamagedRange>& damagedRanges() const { return scanner_->damaged(); }
 
  private:
   bool prepareStart();

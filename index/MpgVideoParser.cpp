@@ -173,6 +173,32 @@ void CMpgVideoParser::scanTail(const uint8_t* next, uint32_t n) {
   tailLen_ = 0;
 }
 
+void CMpgVideoParser::scanTailAlone() {
+  // onStartCode reads up to six bytes behind the start code's first 00.
+  size_t i = 0;
+  while (i + 7 <= tailLen_) {
+    size_t j = zem::findStartCode(tail_, i, tailLen_ - 6);
+    if (j >= tailLen_ - 6) break;
+    onStartCode(tail_ + j, tailBase_ + j);
+    i = j + 3;
+  }
+  tailLen_ = 0;
+}
+
+void CMpgVideoParser::breakStream() {
+  if (prevStart_ >= 0) scanTailAlone();
+  if (open_) {
+    // A second field whose record is dropped is no longer merged into anything.
+    if (!fieldList_.empty() && fieldList_.back() == int32_t(frames_.size())) fieldList_.pop_back();
+    open_ = false;
+  }
+  sequenceFlag_ = false;
+  fieldFlag_ = false;
+  prevStart_ = -1;
+  prevLen_ = 0;
+  tailLen_ = 0;
+}
+
 void CMpgVideoParser::accountRest() {
   if (!open_) return;
   if (openPos_ == uint64_t(prevStart_))

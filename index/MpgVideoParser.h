@@ -38,6 +38,10 @@ class CMpgVideoParser {
   // payload: the packet's payload when it lies in the caller's buffer, else null (it is
   // then read from the source at d.start + d.headerLength). Returns 1.
   int addPacket(const PES_PACKET_DESC& d, const uint8_t* payload);
+  // Bytes of the stream were lost before the next packet (damage the scanner skipped):
+  // start codes wholly inside the last payload still count, the frame open at the break
+  // is dropped, and parsing resumes at the next sequence header or picture start.
+  void breakStream();
   // Ends the stream: the last payload is scanned, the open frame recorded, and field
   // pairs merged. Returns 1.
   int finish();
@@ -52,6 +56,8 @@ class CMpgVideoParser {
   void scanBody(const uint8_t* payload, uint32_t n);
   // Scans the tail of the previous payload, look-ahead bytes behind it.
   void scanTail(const uint8_t* next, uint32_t n);
+  // Scans the tail of the previous payload for the start codes whose bytes all lie in it.
+  void scanTailAlone();
   // The start code whose 00 00 01 is at sc (sc[3..6] readable) at payload offset j.
   void onStartCode(const uint8_t* sc, size_t j);
   void closeOpenFrame(size_t j);

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr size_t kTail = 16;
+// handlePacket: look at this packet again at the start of the next window.
+constexpr size_t kDefer = SIZE_MAX;
 
 bool isVideoId(uint8_t id) { return id >= 0xE0 && id <= 0xEF; }
 // MPEG audio stream ids served by the scanner: 0xC0 to 0xC8.
@@ -46,11 +48,12 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
     bySubstream_[id & 0xFF].push_back(uint16_t(k));
   }
   videoStarted_ = false;
-  ac3Failed_ = false;
-  mpegAudioFailed_ = false;
   startPts_ = -1;
+  damaged_.clear();
+  resyncing_ = false;
 
   const int64_t total = shared.totalSize.load();
+  total_ = total;
   shared.scanPosition.store(0);
   shared.scanError.store(false);
 
@@ -71,6 +74,8 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
   while (pos < total - int64_t(kTail) && !shared.stop.load(std::memory_order_relaxed)) {
     chunk_ = size_t(std::min<int64_t>(total - pos, int64_t(kChunkSize)));
     windowStart_ = pos;
+    sysFrom_ = SIZE_MAX;
+    sysNext_ = 0;
     if (zem::readSourceAt(source, pos, buf_.get(), uint32_t(chunk_)) != chunk_) {
       shared.scanError.store(true);
       return kNotProgramStream;
@@ -80,11 +85,31 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
     while (i < limit) {
       size_t j = zem::findStartCode(buf_.get(), i, limit);
       if (j >= limit) {
+        if (resyncing_) noteSkipped(i, limit + 2);
         i = limit;
         break;
       }
       size_t p = j + 3;
-      i = p + handlePacket(p);
+      if (resyncing_) {
+        noteSkipped(i, j + 2);
+        deferred_ = false;
+        if (!resumesHere(p)) {
+          if (deferred_) {
+            i = j;
+            break;
+          }
+          if (buf_[p] >= zem::kProgramEndCode) spanUnclear_ = true;
+          i = p;
+          continue;
+        }
+        endDamage(j);
+      }
+      const size_t skip = handlePacket(p);
+      if (skip == kDefer) {
+        i = j;
+        break;
+      }
+      i = p + skip;
     }
     // A packet that runs past the window moves i beyond it, so the next window starts
     // at the next packet; otherwise it re-reads the last bytes not yet examined.
@@ -93,8 +118,159 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
   }
   if (shared.scanError.load()) return kNotProgramStream;
   if (shared.stop.load()) return 1;
+  if (resyncing_) {
+    // Zeros from an intact packet to the end of the input are padding, not damage.
+    bool padding = zeroGap_;
+    for (int64_t at = damageStart_; padding && at < total;) {
+      uint32_t n = uint32_t(std::min<int64_t>(total - at, int64_t(kChunkSize)));
+      if (zem::readSourceAt(source, at, buf_.get(), n) != n) break;
+      padding = std::all_of(buf_.get(), buf_.get() + n, [](uint8_t b) { return b == 0; });
+      at += n;
+    }
+    if (!padding) damaged_.push_back({damageStart_, total});
+    resyncing_ = false;
+  }
   video.finish();
   return 1;
+}
+
+bool CPsScanner::peek(size_t rel, uint8_t* out, size_t n) {
+  if (rel + n <= chunk_) {
+    std::memcpy(out, buf_.get() + rel, n);
+    return true;
+  }
+  return zem::readSourceAt(*source_, windowStart_ + int64_t(rel), out, uint32_t(n)) == n;
+}
+
+size_t CPsScanner::nextSystemCode(size_t from) {
+  // Remembered per window, so that many packets asking in turn cost one pass.
+  if (sysFrom_ <= from && from <= sysNext_) return sysNext_;
+  const size_t limit = chunk_ >= 4 ? chunk_ - 3 : 0;
+  size_t i = from;
+  sysFrom_ = from;
+  sysNext_ = chunk_;
+  while (i < limit) {
+    size_t j = zem::findStartCode(buf_.get(), i, limit);
+    if (j >= limit) break;
+    if (buf_[j + 3] >= zem::kProgramEndCode) {
+      sysNext_ = j;
+      break;
+    }
+    i = j + 3;
+  }
+  return sysNext_;
+}
+
+CPsScanner::PacketEnd CPsScanner::packetEnd(size_t rel, size_t payloadRel) {
+  // A packet that ends in the last three bytes of the input is taken as it stands; so
+  // is one cut off by the end of the input (a truncated copy), unless a further packet
+  // or pack begins inside it: then its length is damaged.
+  const int64_t endPos = windowStart_ + int64_t(rel);
+  if (endPos + 4 > total_) {
+    if (endPos <= total_) return PacketEnd::EndOfInput;
+    // Look at the rest of the input in one window: the next window then starts at this
+    // packet (the rest is shorter than a packet's greatest size, so it fits).
+    if (windowStart_ + int64_t(chunk_) < total_ && payloadRel > 6) return PacketEnd::Defer;
+    if (payloadRel < chunk_ && nextSystemCode(payloadRel) < chunk_) return PacketEnd::Bad;
+    return PacketEnd::EndOfInput;
+  }
+  uint8_t b[4];
+  if (!peek(rel, b, 4)) return PacketEnd::EndOfInput;
+  if (b[0] == 0 && b[1] == 0) {
+    if (b[2] == 1 && b[3] >= zem::kProgramEndCode) return PacketEnd::StartCode;
+    if (b[2] == 0) return PacketEnd::Zeros;
+  }
+  return PacketEnd::Bad;
+}
+
+void CPsScanner::beginDamage(size_t rel, size_t resumeRel, bool zeroGap) {
+  (void)resumeRel;
+  resyncing_ = true;
+  damageStart_ = windowStart_ + int64_t(rel);
+  zeroGap_ = zeroGap;
+  spanUnclear_ = zeroGap;
+  damagedId_ = 0;
+  damagedSub_ = -1;
+  damagedHeader_ = 0;
+}
+
+bool CPsScanner::resumesHere(size_t p) {
+  uint8_t id = buf_[p];
+  if (id == zem::kPackStartCode) {
+    // An MPEG-2 pack header: '01' and the marker bit after SCR bits 32..30.
+    return (buf_[p + 1] & 0xC4) == 0x44;
+  }
+  if (id < zem::kSystemHeaderCode) return false;
+  const uint32_t L = uint32_t(buf_[p + 1]) << 8 | buf_[p + 2];
+  if (L == 0) return false;
+  const PacketEnd next = packetEnd(p + L + 3, p + 3);
+  if (next == PacketEnd::Defer) {
+    deferred_ = true;
+    return false;
+  }
+  return next == PacketEnd::StartCode || next == PacketEnd::EndOfInput;
+}
+
+void CPsScanner::noteSkipped(size_t from, size_t to) {
+  // A long run of zeros is no payload but a zeroed area, which may have held any
+  // stream's packets. (Short runs occur in audio frames.)
+  static constexpr size_t kRun = 32;
+  static const uint8_t kZeros[kRun] = {};
+  to = std::min(to, chunk_);
+  if (spanUnclear_ || to < from + kRun) return;
+  if (memmem(buf_.get() + from, to - from, kZeros, kRun)) spanUnclear_ = true;
+}
+
+void CPsScanner::endDamage(size_t rel) {
+  const int64_t end = windowStart_ + int64_t(rel);
+  resyncing_ = false;
+  damaged_.push_back({damageStart_, end});
+  const bool all = spanUnclear_;
+  const uint8_t id = damagedId_;
+  if (all || isVideoId(id)) video_->breakStream();
+  for (size_t k = 0; k < audio_.size(); ++k) {
+    CMpgAudioParser* a = audio_[k];
+    const uint32_t sid = a->streamId();
+    if (all) {
+      a->breakStream();
+      if (a->isPrivateStream1()) breakLpcm(k, -1);
+      continue;
+    }
+    if (!a->isPrivateStream1()) {
+      if (id == ((sid >> 8) & 0xFF)) a->breakStream();
+      continue;
+    }
+    if (id != zem::kPrivateStream1) continue;
+    if (damagedSub_ >= 0 && uint32_t(damagedSub_) != (sid & 0xFF)) continue;
+    a->breakStream();
+    // The one lost packet ran up to the start code that ends the range: its LPCM data
+    // bytes are known, so the counting keeps its place.
+    int64_t lost = -1;
+    if (damagedSub_ >= 0) lost = (end - damageStart_) - 6 - int64_t(damagedHeader_) - 10;
+    breakLpcm(k, lost >= 0 ? lost : -1);
+  }
+}
+
+void CPsScanner::breakLpcm(size_t k, int64_t lost) {
+  LpcmState& st = lpcm_[k];
+  if (lost < 0 || st.frameSize == 0) {
+    // The place in the stream is lost: counting starts again at the next packet.
+    st.newFrame = true;
+    st.dropFrame = false;
+    return;
+  }
+  if (st.newFrame) {
+    st.newFrame = false;
+    st.count = 0;
+  }
+  // The frame being counted, and any that begins inside the lost bytes, get no entry.
+  st.dropFrame = true;
+  st.count += lost;
+  st.count %= int64_t(st.frameSize);
+  if (st.count == 0) {
+    st.newFrame = true;
+    st.dropFrame = false;
+  }
 }
 
 size_t CPsScanner::handlePacket(size_t p) {
@@ -103,27 +279,65 @@ size_t CPsScanner::handlePacket(size_t p) {
   const uint8_t* b = buf_.get();
   const uint8_t id = b[p];
   if (id == zem::kPackStartCode) return 11;
+  if (id == zem::kProgramEndCode) return 1;
+  if (id < zem::kProgramEndCode) {
+    // A video start code where a packet should begin: the bytes before it were no
+    // packet of this stream.
+    beginDamage(p - 3, p, false);
+    spanUnclear_ = true;
+    return 0;
+  }
   zem::ByteReader r(b + p + 1, chunk_ - p - 1);
   const uint32_t L = r.u16();
-  const size_t skipOrOne = L ? L + 3 : 1;
-  if (id == zem::kSystemHeaderCode || id == zem::kPaddingStream || id == zem::kPrivateStream2) return skipOrOne;
-  if (!isVideoId(id) && id != zem::kPrivateStream1 && !isScannedMpegAudioId(id)) return skipOrOne;
+  if (L == 0) return isVideoId(id) ? 3 : 1;
+  // A packet is followed by the next start code, by the end of the input, or (in a
+  // zeroed area) by zeros. Anything else means its length is damaged: its claimed
+  // payload goes to no parser and the scan resynchronises behind its header.
+  const size_t end = p + L + 3;
+  const PacketEnd next = packetEnd(end, p + 3);
+  if (next == PacketEnd::Defer) return kDefer;
+  if (next == PacketEnd::Bad) {
+    beginDamage(p - 3, p + 3, false);
+    damagedId_ = id;
+    damagedHeader_ = b[p + 5];
+    if (id == zem::kPrivateStream1) {
+      uint8_t sub = 0;
+      if (p + 6 + damagedHeader_ < chunk_ && peek(p + 6 + damagedHeader_, &sub, 1)) damagedSub_ = sub;
+    }
+    return 3;
+  }
+  const size_t skip = handleIntactPacket(p, id, L);
+  if (next == PacketEnd::Zeros) {
+    // Zeros follow where the next packet should begin: a zeroed area, which may have
+    // begun inside this packet (its payload is handed on as it stands).
+    size_t from = end;
+    while (from > p + 6 && from <= chunk_ && buf_[from - 1] == 0) --from;
+    if (end - from < 32) from = end;  // a few zeros end many an intact payload
+    beginDamage(from, end, true);
+    return L + 3;
+  }
+  return skip;
+}
 
+size_t CPsScanner::handleIntactPacket(size_t p, uint8_t id, uint32_t L) {
+  const uint8_t* b = buf_.get();
+  if (id == zem::kSystemHeaderCode || id == zem::kPaddingStream || id == zem::kPrivateStream2) return L + 3;
+  if (!isVideoId(id) && id != zem::kPrivateStream1 && !isScannedMpegAudioId(id)) return L + 3;
+
+  zem::ByteReader r(b + p + 3, chunk_ - p - 3);
   r.skip(1);
   const uint8_t flags = r.u8();
   const uint32_t h = r.u8();
   int64_t t = -1;
   if ((flags >> 6) >= 2) t = zem::decodeTimeStamp(b + p + 6);
 
-  if (isVideoId(id)) {
+  if (isVideoId(id))
     handleVideo(p, L, h, t);
-    return L + 3;
-  }
-  if (id == zem::kPrivateStream1)
+  else if (id == zem::kPrivateStream1)
     handlePrivateStream1(p, L, h, t);
   else
     handleMpegAudio(p, L, h, t);
-  return skipOrOne;
+  return L + 3;
 }
 
 void CPsScanner::handleVideo(size_t p, uint32_t L, uint32_t h, int64_t t) {
@@ -148,7 +362,7 @@ void CPsScanner::handleVideo(size_t p, uint32_t L, uint32_t h, int64_t t) {
 }
 
 void CPsScanner::handleMpegAudio(size_t p, uint32_t L, uint32_t h, int64_t t) {
-  if (!videoStarted_ || mpegAudioFailed_) return;
+  if (!videoStarted_) return;
   const auto& parsers = byPesId_[buf_[p]];
   if (parsers.empty() || L < 3 + h) return;
   PES_PACKET_DESC d;
@@ -160,11 +374,12 @@ void CPsScanner::handleMpegAudio(size_t p, uint32_t L, uint32_t h, int64_t t) {
   const bool inWindow = payloadRel + d.payloadLength <= chunk_;
   for (uint16_t k : parsers) {
     CMpgAudioParser* a = audio_[k];
-    int res = inWindow ? a->addPacket(d, t, 0, buf_.get() + payloadRel) : a->addPacketFromSource(d, t);
-    if (res < 1) {
-      mpegAudioFailed_ = true;
-      return;
-    }
+    // A packet the parser cannot read costs that packet only: the parser drops it and
+    // resumes at the next frame header.
+    if (inWindow)
+      a->addPacket(d, t, 0, buf_.get() + payloadRel);
+    else
+      a->addPacketFromSource(d, t);
   }
 }
 
@@ -172,7 +387,7 @@ void CPsScanner::handlePrivateStream1(size_t p, uint32_t L, uint32_t h, int64_t 
   uint8_t s = 0;
   if (L < 4 + h || !byteAt(p + 6 + h, s)) return;
   if (s >= 0x80 && s <= 0x87) {
-    if (ac3Failed_ || L < 7 + h) return;
+    if (L < 7 + h) return;
     const auto& parsers = bySubstream_[s];
     if (parsers.empty()) return;
     PES_PACKET_DESC d;
@@ -185,16 +400,13 @@ void CPsScanner::handlePrivateStream1(size_t p, uint32_t L, uint32_t h, int64_t 
     for (uint16_t k : parsers) {
       CMpgAudioParser* a = audio_[k];
       if (!a->isPrivateStream1()) continue;
-      int res;
+      // A packet without a sync frame where its pointer says costs that packet only:
+      // the parser drops it and resumes at the next packet's access-unit pointer.
       if (inWindow) {
         uint16_t pointer = uint16_t(buf_[payloadRel - 2] << 8 | buf_[payloadRel - 1]);
-        res = a->addPacket(d, t, pointer, buf_.get() + payloadRel);
+        a->addPacket(d, t, pointer, buf_.get() + payloadRel);
       } else {
-        res = a->addPacketFromSource(d, t);
-      }
-      if (res < 1) {
-        ac3Failed_ = true;
-        return;
+        a->addPacketFromSource(d, t);
       }
     }
     return;
@@ -238,12 +450,16 @@ void CPsScanner::countLpcm(size_t k, size_t p, uint32_t L, uint32_t h, int64_t t
   const int64_t data = int64_t(L) - h - 10;
   st.count += data;
   if (st.count >= int64_t(st.frameSize)) {
-    AudioFrameInfo f;
-    f.packetPos = uint64_t(st.frameStart);
-    f.offset = uint16_t(st.frameOffset);
-    f.frameLength = uint16_t(st.frameSize);
-    zem::idx::encodeTimeStamp(t, f.timeStamp);
-    audio_[k]->appendRecord(f);
+    if (st.dropFrame) {
+      st.dropFrame = false;
+    } else {
+      AudioFrameInfo f;
+      f.packetPos = uint64_t(st.frameStart);
+      f.offset = uint16_t(st.frameOffset);
+      f.frameLength = uint16_t(st.frameSize);
+      zem::idx::encodeTimeStamp(t, f.timeStamp);
+      audio_[k]->appendRecord(f);
+    }
     if (st.count > int64_t(st.frameSize)) {
       st.frameStart = start;
       st.frameOffset = int32_t(std::max<int64_t>(0, data - (st.count - st.frameSize)));

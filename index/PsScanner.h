@@ -25,6 +25,12 @@ class IPsSubpictureSink {
 
 // The state the scan shares with the host thread of the index writer: read and written
 // as whole values.
+// Bytes of the input the scan could not read as packets: [start, end), byte positions.
+struct PsDamagedRange {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
 struct PsScanShared {
   std::atomic<int64_t> scanPosition{-1};
   std::atomic<int64_t> totalSize{0};
@@ -51,6 +57,9 @@ class CPsScanner {
 
   // Earliest video time stamp among the first frames (90 kHz), -1 when none.
   int64_t startPts() const { return startPts_; }
+  // The damaged byte ranges the last scan skipped, in stream order; empty on an intact
+  // stream.
+  const std::vector<PsDamagedRange>& damaged() const { return damaged_; }
 
  private:
   struct LpcmState {
@@ -59,14 +68,41 @@ class CPsScanner {
     int32_t frameOffset = 0;
     int64_t count = 0;
     bool newFrame = true;
+    // The frame being counted holds bytes of a lost packet: it gets no entry.
+    bool dropFrame = false;
   };
+
+  // What follows a packet at the position its length points to.
+  // Defer: the packet claims bytes past the end of the input, which lie partly beyond
+  // the window; it is judged again in a window that starts at it.
+  enum class PacketEnd { StartCode, EndOfInput, Zeros, Bad, Defer };
 
   // Handles the packet whose stream id is at buf_[p]; returns how far to advance from p.
   size_t handlePacket(size_t p);
+  size_t handleIntactPacket(size_t p, uint8_t id, uint32_t L);
   void handleVideo(size_t p, uint32_t L, uint32_t h, int64_t t);
   void handleMpegAudio(size_t p, uint32_t L, uint32_t h, int64_t t);
   void handlePrivateStream1(size_t p, uint32_t L, uint32_t h, int64_t t);
   void countLpcm(size_t parserIndex, size_t p, uint32_t L, uint32_t h, int64_t t);
+  // Copies n bytes at window index rel (read from the source beyond the window); false
+  // when they run past the input.
+  bool peek(size_t rel, uint8_t* out, size_t n);
+  // rel: window index just behind a packet; payloadRel: where its bytes after the
+  // length field begin.
+  PacketEnd packetEnd(size_t rel, size_t payloadRel);
+  // Window index of the first 00 00 01 with a system stream id (0xB9 and up) at or
+  // after from; chunk_ when there is none.
+  size_t nextSystemCode(size_t from);
+  // Damage found at window index rel: skip from resumeRel on until a pack header or a
+  // PES packet whose length leads to the next start code.
+  void beginDamage(size_t rel, size_t resumeRel, bool zeroGap);
+  // Whether the start code whose stream id is at p is a safe place to resume.
+  bool resumesHere(size_t p);
+  void noteSkipped(size_t from, size_t to);
+  // The damaged range ends at window index rel: record it and tell every parser whose
+  // stream may have lost bytes in it.
+  void endDamage(size_t rel);
+  void breakLpcm(size_t parserIndex, int64_t lostBytes);
   // Byte at window index rel, read from the source when it lies beyond the window;
   // false when it lies beyond the input.
   bool byteAt(size_t rel, uint8_t& out);
@@ -84,7 +120,24 @@ class CPsScanner {
   int64_t windowStart_ = 0;
   size_t chunk_ = 0;
   int64_t startPts_ = -1;
+  int64_t total_ = 0;
+  size_t sysFrom_ = SIZE_MAX;
+  size_t sysNext_ = 0;
+  bool deferred_ = false;
   bool videoStarted_ = false;
-  bool ac3Failed_ = false;
-  bool mpegAudioFailed_ = false;
+
+  std::vector<PsDamagedRange> damaged_;
+  bool resyncing_ = false;
+  int64_t damageStart_ = 0;
+  // The damage began at zero bytes behind an intact packet (a zeroed area), not at a
+  // packet with a bad length.
+  bool zeroGap_ = false;
+  // The skipped bytes hold more than the one packet with the bad length (other system
+  // start codes, zero runs), so any stream may have lost bytes.
+  bool spanUnclear_ = false;
+  // The packet with the bad length: its stream id, substream id (private stream 1) and
+  // PES header data length.
+  uint8_t damagedId_ = 0;
+  int damagedSub_ = -1;
+  uint32_t damagedHeader_ = 0;
 };

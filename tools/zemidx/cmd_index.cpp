@@ -95,6 +95,8 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
       j["audio"].push_back({{"streamId", t.head.streamId},
                             {"format", zemidx::audioFormatName(t.head.format)},
                             {"frames", t.entries.size()}});
+    j["damaged"] = nlohmann::json::array();
+    for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});
     j["seconds"] = seconds;
     j["mibPerSecond"] = speed;
     zemidx::printJson(j);
@@ -104,6 +106,9 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     for (const auto& t : image->audio)
       std::printf("audio 0x%04X:  %-5s %zu frames\n", t.head.streamId, zemidx::audioFormatName(t.head.format),
                   t.entries.size());
+    for (const auto& d : writer.damagedRanges())
+      std::printf("damaged:       bytes %lld to %lld (%lld bytes skipped)\n", static_cast<long long>(d.start),
+                  static_cast<long long>(d.end), static_cast<long long>(d.end - d.start));
     std::printf("time:          %.3f s, %.1f MiB at %.1f MiB/s\n", seconds, mib, speed);
   }
   if (stopped) throw zemidx::Failure("interrupted: the index holds the frames found so far", 130);
