@@ -34,6 +34,9 @@ int CMpgVideoParser::reset(CMultiFileReader* source) {
   fieldList_.clear();
   sequenceFlag_ = false;
   fieldFlag_ = false;
+  firstFieldStructure_ = 0;
+  afterBreak_ = false;
+  dropOpen_ = false;
   first_ = true;
   prevStart_ = -1;
   prevLen_ = 0;
@@ -79,6 +82,10 @@ void CMpgVideoParser::append(const VideoFrameInfo& f) {
 
 void CMpgVideoParser::closeOpenFrame(size_t j) {
   if (!open_) return;
+  if (dropOpen_) {
+    dropOpen_ = false;
+    return;
+  }
   uint64_t size = openPos_ == uint64_t(prevStart_) ? j - openOffset_ : openSize_ + j;
   VideoFrameInfo f;
   f.packetPos = openPos_;
@@ -123,13 +130,19 @@ void CMpgVideoParser::onStartCode(const uint8_t* sc, size_t j) {
     case zem::kExtensionStartCode: {
       if ((sc[4] >> 4) != zem::kPictureCodingExtensionId) return;
       uint8_t structure = sc[6] & 3;
+      const bool firstAfterBreak = afterBreak_;
+      afterBreak_ = false;
       if (structure != 1 && structure != 2) return;
       // The second field of a pair: its record is merged into the first field's.
       if (fieldFlag_) {
         fieldList_.push_back(int32_t(frames_.size()));
         fieldFlag_ = false;
+      } else if (firstAfterBreak && firstFieldStructure_ != 0 && structure != firstFieldStructure_) {
+        // The second field of a pair whose first field was lost in the break.
+        dropOpen_ = open_;
       } else {
         fieldFlag_ = true;
+        firstFieldStructure_ = structure;
       }
       return;
     }
@@ -188,12 +201,21 @@ void CMpgVideoParser::scanTailAlone() {
 void CMpgVideoParser::breakStream() {
   if (prevStart_ >= 0) scanTailAlone();
   if (open_) {
-    // A second field whose record is dropped is no longer merged into anything.
-    if (!fieldList_.empty() && fieldList_.back() == int32_t(frames_.size())) fieldList_.pop_back();
+    // When the open frame is a second field, its first field's record goes with it: the
+    // pair is one frame, and it is incomplete.
+    if (!fieldList_.empty() && fieldList_.back() == int32_t(frames_.size())) {
+      fieldList_.pop_back();
+      if (!frames_.empty()) {
+        frames_.pop_back();
+        count_.store(uint32_t(frames_.size()), std::memory_order_relaxed);
+      }
+    }
     open_ = false;
   }
   sequenceFlag_ = false;
   fieldFlag_ = false;
+  afterBreak_ = true;
+  dropOpen_ = false;
   prevStart_ = -1;
   prevLen_ = 0;
   tailLen_ = 0;
@@ -230,6 +252,10 @@ int CMpgVideoParser::finish() {
     // packet is a frame of its own.
     scanTail(nullptr, 0);
     accountRest();
+  }
+  if (open_ && dropOpen_) {
+    open_ = false;
+    dropOpen_ = false;
   }
   if (open_) {
     VideoFrameInfo f;

@@ -84,4 +84,10 @@ class CMpgVideoParser {
   bool sequenceFlag_ = false;
   bool fieldFlag_ = false;
   std::vector<int32_t> fieldList_;
+  // The picture structure of the first fields of pairs (1 top, 2 bottom; 0 before any),
+  // so that after a break a second field whose first was lost is not taken for a first.
+  uint8_t firstFieldStructure_ = 0;
+  bool afterBreak_ = false;
+  // The open frame is such an orphaned second field: it gets no record.
+  bool dropOpen_ = false;
 };

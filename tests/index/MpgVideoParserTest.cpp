@@ -171,3 +171,79 @@ TEST(MpgVideoParser, HasSequenceHeaderLooksBelowTheLastFourBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feeds each piece as one packet (10000 bytes apart), leaving out the packet at lost
+// and breaking the stream there when asked.
+std::vector<VideoFrameInfo> feedPieces(const std::vector<Bytes>& pieces, size_t lost, bool breakAtLoss) {
+  CMpgVideoParser parser;
+  parser.reset(nullptr);
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (k == lost) {
+      if (breakAtLoss) parser.breakStream();
+      continue;
+    }
+    PES_PACKET_DESC d;
+    d.start = int64_t(k) * 10000;
+    d.headerLength = 14;
+    d.payloadLength = uint16_t(pieces[k].size());
+    d.last = d.start + 14 + int64_t(pieces[k].size()) - 1;
+    parser.addPacket(d, pieces[k].data());
+  }
+  parser.finish();
+  return parser.frames();
+}
+
+bool sameRecord(const VideoFrameInfo& a, const VideoFrameInfo& b) {
+  return a.packetPos == b.packetPos && a.offset == b.offset && a.frameSize == b.frameSize &&
+         a.pictureType == b.pictureType;
+}
+
+}  // namespace
+
+// A lost packet: the frame open at the break is dropped (its size is unknown), frames
+// before it are kept, and parsing resumes at the next picture with the same records as
+// the intact stream. Field pairs after the break still merge pair by pair, also when
+// the lost packet held a second field.
+TEST(MpgVideoParser, ABreakDropsTheOpenFrameAndResumesAtTheNextPicture) {
+  struct Case {
+    const char* name;
+    uint32_t structure;  // 3 frame pictures, 1 field pictures (top, bottom pairs)
+    size_t lost;
+  } cases[] = {{"frame pictures, a P picture lost", 3, 4}, {"field pairs, a second field lost", 1, 4},
+               {"field pairs, a first field lost", 1, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> pieces{cat({sequenceHeader(720, 576), sequenceExtension(), gopHeader(true)})};
+    for (int k = 0; k < 10; ++k) {
+      uint32_t type = k == 0 ? 1 : 2;
+      if (c.structure == 3) {
+        pieces.push_back(frame(type, 300 + 10 * size_t(k), 3));
+      } else {
+        pieces.push_back(frame(type, 300 + 10 * size_t(k), 1));
+        pieces.push_back(frame(type, 250 + 10 * size_t(k), 2));
+      }
+    }
+    const auto clean = feedPieces(pieces, SIZE_MAX, false);
+    const auto broken = feedPieces(pieces, c.lost, true);
+    ASSERT_GT(clean.size(), 5u);
+    // Clean records whose bytes lie wholly before the lost packet or wholly after it.
+    const uint64_t lostPos = c.lost * 10000;
+    size_t expectedKept = 0;
+    for (size_t k = 0; k < clean.size(); ++k) {
+      const auto& r = clean[k];
+      const uint64_t endPos = k + 1 < clean.size() ? clean[k + 1].packetPos : UINT64_MAX;
+      // A frame that ends where the lost packet begins is the one in progress: dropped.
+      const bool before = endPos < lostPos;
+      const bool after = r.packetPos > lostPos;
+      if (!before && !after) continue;
+      ++expectedKept;
+      EXPECT_TRUE(std::any_of(broken.begin(), broken.end(), [&](const auto& b) { return sameRecord(b, r); }))
+          << "record " << k << " at packet " << r.packetPos << " lost";
+    }
+    // Nothing is made up: at most the records kept, and none starts in the lost packet.
+    EXPECT_LE(broken.size(), expectedKept);
+    for (const auto& b : broken) EXPECT_NE(b.packetPos, lostPos);
+  }
+}

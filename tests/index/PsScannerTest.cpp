@@ -30,6 +30,7 @@ struct Scan {
   int64_t position = -1;
   SubpictureLog subpictures;
   Bytes file;
+  std::vector<PsDamagedRange> damaged;
 
   const std::vector<AudioFrameInfo>& frames(size_t k) const { return audio[k]->frames(); }
 };
@@ -54,6 +55,7 @@ std::unique_ptr<Scan> scan(const Bytes& bytes, std::vector<uint32_t> streams, bo
   CPsScanner scanner;
   s->result = scanner.scan(source, s->video, parsers, shared, &s->subpictures);
   s->startPts = scanner.startPts();
+  s->damaged = scanner.damaged();
   s->scanError = shared.scanError.load();
   s->position = shared.scanPosition.load();
   return s;
@@ -263,3 +265,75 @@ TEST(PsScanner, AStopBeforeTheFirstChunkLeavesTheVideoUnfinished) {
 }
 
 }  // namespace
+
+// An AC-3 packet without a sync frame where its pointer says costs that packet only:
+// the frames of the packets behind it are indexed (it used to end AC-3 for the rest of
+// the file). Nothing is skipped by the scan, so no range is damaged.
+TEST(PsScanner, AnUnreadableAudioPacketCostsOnlyThatPacket) {
+  const Bytes ac3 = ac3Frame(10);  // 640 bytes
+  StreamBuilder b;
+  b.packHeader().videoPacks(videoEs(1), 90000);
+  for (int k = 0; k < 6; ++k) {
+    b.packHeader();
+    if (k == 2)
+      b.ac3(0x80, Bytes(ac3.size(), 0x55), 1000 + k, 1, 1);  // no sync frame anywhere
+    else
+      b.ac3(0x80, ac3, 1000 + k, 1, 1);
+  }
+  auto s = scan(b.bytes(), {0xBD80});
+  ASSERT_EQ(s->result, 1);
+  EXPECT_EQ(s->frames(0).size(), 5u);
+  EXPECT_TRUE(s->damaged.empty());
+}
+
+// A bad length on a packet of each kind: the packet goes to no parser, the range from
+// its start to the next packet is reported, and every other frame is indexed as in the
+// intact stream. Zeros from the last packet to the end of the file are padding.
+TEST(PsScanner, ABadLengthCostsOnlyItsPacket) {
+  const Bytes ac3 = ac3Frame(10);
+  auto build = [&](int damaged, bool zeroTail) {
+    StreamBuilder b;
+    b.packHeader().videoPacks(videoEs(2), 90000);
+    std::vector<size_t> starts;
+    for (int k = 0; k < 6; ++k) {
+      b.packHeader();
+      starts.push_back(b.bytes().size());
+      if (k % 2)
+        b.padding(600);
+      else
+        b.ac3(0x80, ac3, 1000 + k, 1, 1);
+      b.padToPack();
+    }
+    b.packHeader().videoPacks(videoEs(2), 190000);
+    Bytes out = b.bytes();
+    if (damaged >= 0) {
+      out[starts[size_t(damaged)] + 4] = 0xFF;
+      out[starts[size_t(damaged)] + 5] = 0xFF;
+    }
+    if (zeroTail) out.resize(out.size() + 5000, 0);
+    return std::make_pair(out, damaged >= 0 ? starts[size_t(damaged)] : 0);
+  };
+  const auto [clean, unused] = build(-1, false);
+  auto ref = scan(clean, {0xBD80});
+  ASSERT_EQ(ref->frames(0).size(), 3u);
+  ASSERT_GT(ref->video.frames().size(), 10u);
+  EXPECT_TRUE(ref->damaged.empty());
+  EXPECT_TRUE(scan(build(-1, true).first, {0xBD80})->damaged.empty());
+
+  for (int which : {0, 1}) {  // an AC-3 packet, a padding packet
+    SCOPED_TRACE(which);
+    const auto [bad, at] = build(which, true);
+    auto s = scan(bad, {0xBD80});
+    ASSERT_EQ(s->result, 1);
+    ASSERT_EQ(s->damaged.size(), 1u);
+    EXPECT_EQ(s->damaged[0].start, int64_t(at));
+    // The scan resumes at the packet that follows the damaged one.
+    EXPECT_EQ(s->damaged[0].end, int64_t(at + 6 + (size_t(clean[at + 4]) << 8 | clean[at + 5])));
+    EXPECT_EQ(s->frames(0).size(), which == 0 ? 2u : 3u);
+    ASSERT_EQ(s->video.frames().size(), ref->video.frames().size());
+    for (size_t k = 0; k < ref->video.frames().size(); ++k) {
+      EXPECT_EQ(s->video.frames()[k].packetPos, ref->video.frames()[k].packetPos);
+      EXPECT_EQ(s->video.frames()[k].frameSize, ref->video.frames()[k].frameSize);
+    }
+  }
+}

@@ -33,6 +33,8 @@ TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
   EXPECT_EQ(j["audio"][1]["format"], "MPEG");
   EXPECT_EQ(j["audio"][1]["frames"], 125);
   EXPECT_FALSE(j["stopped"].get<bool>());
+  ASSERT_TRUE(j["damaged"].is_array());
+  EXPECT_TRUE(j["damaged"].empty());
   EXPECT_TRUE(std::filesystem::exists(dir + "/movie.idx"));
 
   // index-dump reads it back: header, tables, entries.
@@ -121,3 +123,24 @@ TEST(ZemidxIndex, InterruptStopsTheJobAndWritesThePartialIndex) {
 }
 
 }  // namespace
+
+// A damaged file: the index is still made, and the ranges skipped are listed, in JSON
+// as {start, end} and in the text output one line each.
+TEST(ZemidxIndex, ReportsTheDamagedRanges) {
+  std::string dir = tempDir();
+  Bytes b = readFileBytes(fixture("pal_ac3_mp2.vob"));
+  // The private stream 2 packet of the first pack, at byte 38: its length made 0xFFFF.
+  ASSERT_EQ(b[38 + 3], 0xBF);
+  b[38 + 4] = b[38 + 5] = 0xFF;
+  writeFileBytes(dir + "/bad.vob", b);
+  std::string out;
+  ASSERT_EQ(run("--json index '" + dir + "/bad.vob'", &out), 0) << out;
+  auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["videoFrames"], 75);
+  ASSERT_EQ(j["damaged"].size(), 1u);
+  EXPECT_EQ(j["damaged"][0]["start"], 38);
+  EXPECT_EQ(j["damaged"][0]["end"], 1024);
+  out.clear();
+  ASSERT_EQ(run("index '" + dir + "/bad.vob'", &out), 0);
+  EXPECT_NE(out.find("damaged:       bytes 38 to 1024"), std::string::npos) << out;
+}

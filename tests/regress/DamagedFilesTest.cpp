@@ -179,14 +179,14 @@ TEST_F(DamagedVob, ZeroedBlockIsSkipped) {
   Bytes bad = good_;
   std::fill(bad.begin() + std::ptrdiff_t(at), bad.begin() + std::ptrdiff_t(at + len), 0);
   Indexed r = expectIndexed(bad);
-  // A packet that began before the block may claim bytes inside it, and the bytes
-  // behind the block may read as a start code whose length field sends the scan up to
-  // 64 KiB further (as it does for any packet); behind that the stream is intact.
-  expectRecoveredAfter(r, at + len + 65536 + 2048);
+  // The scan resynchronises at the first sound packet behind the block; one pack of
+  // margin covers the frame in progress there.
+  expectRecoveredAfter(r, at + len + 2048);
 }
 
-// Packet lengths overwritten with 0xFFFF: each such packet swallows the 64 KiB behind
-// it, which the scan skips, but the job ends normally and indexes what it still sees.
+// Packet lengths overwritten with 0xFFFF: each such packet goes to no parser, and the
+// scan resynchronises at the packet behind it, so the job ends normally and indexes
+// nearly every frame.
 TEST_F(DamagedVob, PacketLengthsOverwritten) {
   Bytes bad = good_;
   const auto starts = packetStarts(good_);
@@ -199,7 +199,7 @@ TEST_F(DamagedVob, PacketLengthsOverwritten) {
   ASSERT_GT(changed, 3u);
   Indexed r = expectIndexed(bad);
   ASSERT_TRUE(r.image);
-  EXPECT_GT(r.image->videoEntries.size(), 0u);
+  EXPECT_GT(r.image->videoEntries.size(), ref_.image->videoEntries.size() * 9 / 10);
   EXPECT_LE(r.image->videoEntries.size(), ref_.image->videoEntries.size());
 
   // Every packet made to claim the rest of the file at the start of the last pack.
