@@ -31,6 +31,13 @@ echo; echo "== zemidx index sample.vob (beside it, where the reader looks), then
 "$Z" info "$OUT/sample.vob"
 "$Z" frame "$OUT/sample.vob" 30 -o "$OUT/ps_frame30.m2v"
 "$Z" keyframe "$OUT/sample.vob" 30 --backward
+echo; echo "== zemidx index of a damaged copy (the length field of the first packet of 4 packs made 0xFFFF)"
+cp "$OUT/sample.vob" "$OUT/damaged.vob"
+for pack in 25 75 125 175; do
+  # A DVD pack is 2048 bytes; its first packet follows the 14-byte pack header.
+  printf '\377\377' | dd of="$OUT/damaged.vob" bs=1 seek=$(( pack * 2048 + 18 )) conv=notrunc status=none
+done
+"$Z" index --quiet -o "$OUT/damaged.vob.idx" "$OUT/damaged.vob" | grep -E "video|audio|damaged"
 echo; echo "== zemidx es-index sample.m2v"
 "$Z" es-index --quiet "$OUT/sample.m2v"
 echo; echo "== zemidx es-info sample.m2v"
