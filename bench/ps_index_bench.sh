@@ -8,7 +8,8 @@
 # a 20 s ffmpeg DVD encoding (8 Mbit/s video, AC-3 and MP2 audio), warms the page
 # cache, then times in one run: `cat FILE > /dev/null` and `zemidx index --quiet FILE`
 # (best of three each), `ffmsindex` and `ffprobe -show_packets` (one run each), and
-# prints the times and the ratios.
+# prints the times and the ratios. With ZEM_BENCH_BASELINE naming another zemidx (an
+# earlier build), that one is timed in the same run too, for the ratio of the two.
 set -euo pipefail
 
 source "$(dirname "$0")/bench_common.sh"
@@ -34,6 +35,12 @@ run_ffprobe() { ffprobe -v error -show_packets "$file" > /dev/null; }
 
 t_cat=$(best 3 run_cat)
 t_idx=$(best 3 run_index)
+t_base=""
+if [ -n "${ZEM_BENCH_BASELINE:-}" ]; then
+  run_base() { "$ZEM_BENCH_BASELINE" --quiet index "$file" -o "$tmp/base.idx" > /dev/null; }
+  t_base=$(best 3 run_base)
+  cmp -s "$tmp/ps.idx" "$tmp/base.idx" || echo "ps_index_bench: the baseline's index differs" >&2
+fi
 t_ffms=$(once run_ffms)
 t_probe=$(once run_ffprobe)
 frames=$("$zemidx" --json index-dump --no-entries "$tmp/ps.idx" | sed -n 's/.*"entries": \([0-9]*\).*/\1/p' | head -1)
@@ -47,3 +54,7 @@ printf 'ffprobe packets:    %.3f s (%.0f MB/s)\n' "$t_probe" "$(mbps "$t_probe")
 printf 'ratio index / cat:        %.2f (target: at most 4)\n' "$(calc "$t_idx / $t_cat")"
 printf 'ratio ffmsindex / index:  %.2f (target: at least 2)\n' "$(calc "$t_ffms / $t_idx")"
 printf 'ratio ffprobe / index:    %.2f\n' "$(calc "$t_probe / $t_idx")"
+if [ -n "$t_base" ]; then
+  printf 'baseline index:     %.3f s (%.0f MB/s), %.2f x cat\n' "$t_base" "$(mbps "$t_base")" "$(calc "$t_base / $t_cat")"
+  printf 'ratio index / baseline:   %.2f (at most 1: not slower)\n' "$(calc "$t_idx / $t_base")"
+fi
