@@ -238,4 +238,18 @@ double aspectRatioFromCode(uint32_t code) {
   }
 }
 
+uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
+  const uint32_t word = r.u32();
+  if (!r.ok() || (word >> 21) != 0x7FF) return 0;
+  const uint32_t version = (word >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  const uint32_t layer = (word >> 17) & 3;    // 0 reserved, 1 III, 2 II, 3 I
+  const uint32_t bitRateIndex = (word >> 12) & 15;
+  const uint32_t rateIndex = (word >> 10) & 3;
+  if (version == 1 || layer == 0 || bitRateIndex == 15 || rateIndex == 3) return 0;
+  if (layer == 3) return 384;
+  if (layer == 2) return 1152;
+  return version == 3 ? 1152 : 576;
+}
+
 }  // namespace zem

@@ -87,6 +87,13 @@ std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size);
 // sync word is 0B 77, fscod is not 3, frmsizecod is below 38 and bsid below 12.
 std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size);
 
+// ---- MPEG audio frame header ----
+
+// Samples per frame of the MPEG audio frame header at data: 384 for layer I, 1152 for
+// layer II and MPEG-1 layer III, 576 for MPEG-2/2.5 layer III. 0 when the bytes do not
+// start a valid header (sync, version, layer, bit rate and sampling rate indices).
+uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size);
+
 // ---- MPEG-2 video headers ----
 
 struct SequenceHeader {

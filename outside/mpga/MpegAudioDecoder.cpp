@@ -306,3 +306,10 @@ int ZEM_MPGABufferDecode::GetOutputBuffer(uint8_t** data, int* size) {
   if (size != nullptr) *size = int(m.pcm.size());
   return 1;
 }
+
+int ZEM_MPGABufferDecode::Flush() {
+  if (impl_->ctx != nullptr) avcodec_flush_buffers(impl_->ctx);
+  impl_->pcm.clear();
+  impl_->havePcm = false;
+  return 1;
+}

@@ -37,6 +37,9 @@ class ZEM_MPGABufferDecode {
   // 1 or more: data points to the PCM of the frame just given (valid until the next
   // SetInputBuffer), size is its length in bytes. 0 or less: failure.
   int GetOutputBuffer(uint8_t** data, int* size);
+  // Forgets the state carried from frame to frame (synthesis filter history, layer III
+  // bit reservoir and overlap) before a jump: the frames fed next decode as from a start.
+  int Flush();
 
  private:
   struct Impl;

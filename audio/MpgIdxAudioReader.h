@@ -1,0 +1,79 @@
+// qeMpgIdxAudioReader: decoded PCM of the audio streams of an indexed MPEG program
+// stream, by sample number, with sample 0 at the first video frame.
+//
+// Every audio table of the index is one stream with a decode state of its own: its
+// decoder (MPEG audio, AC-3/E-AC-3 or LPCM, one per stream, created on first use), the
+// decoded-frame cache and the number of the frame its decoder would decode next. A
+// request that continues where the last one of its stream ended (inside the cached frame
+// or at the next frame) decodes each frame once; any other request is a jump, which
+// rebuilds the decoder state for its first frame (MPEG audio from up to four frames
+// before it, AC-3 from the frame before it, whose transform overlaps the target) so that
+// a jump gives the samples of a decode from the start. A cache only ever holds a frame of
+// its own stream of the file last opened.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "api/ZemMediaInfo.h"
+#include "api/ZemString.h"
+#include "audio/AudioFrameSource.h"
+#include "index/IdxFormat.h"
+
+class CMultiFileReader;
+class ZEM_MPGABufferDecode;
+class zemddpDec;
+class CDvdLpcmDecoder;
+
+class qeMpgIdxAudioReader {
+ public:
+  qeMpgIdxAudioReader();
+  ~qeMpgIdxAudioReader();
+  qeMpgIdxAudioReader(const qeMpgIdxAudioReader&) = delete;
+  qeMpgIdxAudioReader& operator=(const qeMpgIdxAudioReader&) = delete;
+
+  // Opens the media file and its index: 1, 0 for a missing or damaged index or missing
+  // media, or the media source's own result (0 or below).
+  int SetInputFile(const CComBSTR& path);
+  // count samples of stream k from the aligned sample start, in the stream's decoded
+  // format (outputFormat). 1 with *data pointing at size bytes (owned here, valid until
+  // the next call); samples outside the stream are silence. 0 for a stream number out of
+  // range, a reader that is not open, a negative or oversized count, or a decoder that
+  // cannot be set up or fails.
+  int GetSamples(int64_t start, int32_t count, uint32_t k, uint8_t** data, int& size);
+
+  bool isOpen() const { return index_.has_value(); }
+  const QE_MEDIA_BASE_INFO_ST& info() const { return info_; }
+  uint32_t streamCount() const;
+  // The PCM format stream k decodes to (16-bit, or 24-bit for LPCM of 20 and 24 bits).
+  bool outputFormat(uint32_t k, WAVEFORMATEX& format) const;
+  // The aligned sample numbers of the first sample of stream k and one past its last.
+  bool streamSpan(uint32_t k, int64_t& first, int64_t& end);
+
+ private:
+  struct Stream;
+  enum class FrameResult { Ok, ReadFailed, Rejected, Failed };
+
+  void readHeader();
+  Stream* selectStream(uint32_t k);
+  void resolveStart(Stream& st);
+  int decodeRange(Stream& st, int64_t s, int64_t n, uint8_t* out);
+  void seekTo(Stream& st, int64_t c);
+  FrameResult decodeFrame(Stream& st, int64_t i);
+  bool startAc3(Stream& st);
+
+  std::unique_ptr<CMultiFileReader> media_;
+  std::optional<zem::idx::IdxFileImage> index_;
+  CAudioFrameSource frames_;
+  std::vector<Stream> streams_;
+  int64_t videoPts_ = -1;
+  void* bufDecoder_ = nullptr;  // the audio buffer decoder object, kept, not used here
+  QE_MEDIA_BASE_INFO_ST info_;
+  CString mediaPath_;
+  CString indexPath_;
+  std::vector<uint8_t> out_;     // the output buffer handed to the caller
+  std::vector<uint8_t> frame_;   // one coded frame
+  std::vector<uint8_t> pcm_;     // decoded LPCM of one frame
+};

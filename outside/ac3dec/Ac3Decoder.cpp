@@ -1,0 +1,176 @@
+// zemddpDec through libavcodec's ac3 and eac3 decoders. Their planar float output is
+// converted to 16-bit interleaved PCM by libswresample without resampling (no samples
+// held back), so every coded frame gives exactly its 1536 samples.
+//
+// The AC-3 decoder dithers empty mantissas with a pseudo-random sequence that runs on
+// from frame to frame, so a frame decoded after a jump matches the linear decode closely
+// but not bit for bit.
+#include "outside/ac3dec/Ac3Decoder.h"
+
+#include <vector>
+
+#include "index/MpegSyntax.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+}
+
+struct zemddpDec::Impl {
+  AVCodecContext* ctx = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwrContext* swr = nullptr;
+  int swrFormat = -1;
+  int swrChannels = 0;
+  int swrRate = 0;
+  DDPDecParam param;
+  bool haveParam = false;
+  int outMode = 1;
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> pcm;
+  int lastChannels = 0;
+  int lastRate = 0;
+
+  ~Impl() { close(); }
+  void close() {
+    swr_free(&swr);
+    if (ctx) avcodec_free_context(&ctx);
+    if (packet) av_packet_free(&packet);
+    if (frame) av_frame_free(&frame);
+  }
+
+  bool convert() {
+    const int n = frame->nb_samples;
+    const int ch = frame->ch_layout.nb_channels;
+    if (n <= 0 || ch <= 0 || ch > 8) return false;
+    if (!swr || swrFormat != frame->format || swrChannels != ch || swrRate != frame->sample_rate) {
+      swr_free(&swr);
+      if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+          swr_init(swr) < 0) {
+        swr_free(&swr);
+        return false;
+      }
+      swrFormat = frame->format;
+      swrChannels = ch;
+      swrRate = frame->sample_rate;
+    }
+    const size_t base = pcm.size();
+    pcm.resize(base + size_t(n) * size_t(ch) * 2);
+    uint8_t* out = pcm.data() + base;
+    if (swr_convert(swr, &out, n, const_cast<const uint8_t**>(frame->extended_data), n) != n) {
+      pcm.resize(base);
+      return false;
+    }
+    lastChannels = ch;
+    lastRate = frame->sample_rate;
+    return true;
+  }
+};
+
+zemddpDec::zemddpDec() : impl_(std::make_unique<Impl>()) {}
+zemddpDec::~zemddpDec() = default;
+
+int zemddpDec::Initialize() { return 1; }
+
+int zemddpDec::GetInputStreamInfo(const uint8_t* frame, int size, InStreamInfo& info) {
+  if (!frame || size <= 0) return 0;
+  auto sync = zem::parseAc3SyncInfo(frame, size_t(size));
+  if (!sync) return 0;
+  info.streamType = sync->bsid > 10 ? 1 : 0;
+  info.channels = int32_t(sync->channels);
+  info.sampleRate = int32_t(sync->sampleRate);
+  info.bitRate = int32_t(sync->bitRate);
+  return 1;
+}
+
+int zemddpDec::SetOutMode(int mode) {
+  if (mode != 1) return 0;
+  impl_->outMode = mode;
+  return 1;
+}
+
+int zemddpDec::SetDecParam(DDPDecParam param) {
+  impl_->param = param;
+  impl_->haveParam = true;
+  return 1;
+}
+
+int zemddpDec::GetOutputFormat(WAVEFORMATEX& format) {
+  const Impl& m = *impl_;
+  const int ch = m.lastChannels > 0 ? m.lastChannels : m.param.channels;
+  const int rate = m.lastRate > 0 ? m.lastRate : 48000;
+  format = WAVEFORMATEX{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = uint16_t(ch);
+  format.nSamplesPerSec = uint32_t(rate);
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = uint16_t(ch * 2);
+  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+  return 1;
+}
+
+int zemddpDec::StartDec() {
+  Impl& m = *impl_;
+  if (m.ctx) return 1;
+  const AVCodec* codec = avcodec_find_decoder(m.param.streamType == 1 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3);
+  if (!codec) return 0;
+  m.ctx = avcodec_alloc_context3(codec);
+  m.packet = av_packet_alloc();
+  m.frame = av_frame_alloc();
+  if (!m.ctx || !m.packet || !m.frame) {
+    m.close();
+    return 0;
+  }
+  m.ctx->thread_count = 1;
+  if (avcodec_open2(m.ctx, codec, nullptr) < 0) {
+    m.close();
+    return 0;
+  }
+  return 1;
+}
+
+int zemddpDec::DecodeBuffer(const uint8_t* in, int& inLength, uint8_t** out, int& outLength) {
+  Impl& m = *impl_;
+  outLength = 0;
+  if (out) *out = nullptr;
+  m.pcm.clear();
+  if (!m.ctx || !in || inLength <= 0) return 0;
+  m.input.assign(in, in + inLength);
+  m.input.resize(size_t(inLength) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  av_packet_unref(m.packet);
+  m.packet->data = m.input.data();
+  m.packet->size = inLength;
+  int rc = avcodec_send_packet(m.ctx, m.packet);
+  m.packet->data = nullptr;
+  m.packet->size = 0;
+  if (rc < 0 && rc != AVERROR(EAGAIN)) return 0;
+  bool ok = true;
+  for (;;) {
+    rc = avcodec_receive_frame(m.ctx, m.frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+    if (rc < 0) {
+      ok = false;
+      break;
+    }
+    if (!m.convert()) ok = false;
+    av_frame_unref(m.frame);
+  }
+  if (!ok || m.pcm.empty()) {
+    m.pcm.clear();
+    return 0;
+  }
+  if (out) *out = m.pcm.data();
+  outLength = int(m.pcm.size());
+  return 1;
+}
+
+int zemddpDec::LastChannels() const { return impl_->lastChannels; }
+
+int zemddpDec::Flush() {
+  if (impl_->ctx) avcodec_flush_buffers(impl_->ctx);
+  return 1;
+}
