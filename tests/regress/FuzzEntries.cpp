@@ -30,6 +30,7 @@
 #include "outside/mpga/MpegAudioDecoder.h"
 #include "subtitle/PgsSubTitleProcessor.h"
 #include "subtitle/SubtitleProcessor.h"
+#include "api/ZemAudioReader.h"
 
 namespace zemfuzz {
 
@@ -721,6 +722,47 @@ void fuzzSettings(const uint8_t* data, size_t size) {
   if (zem::utf16ToUtf8(zem::utf8ToUtf16(fromRaw)) != fromRaw) violation("settings", "UTF-16 round trip is not stable");
 }
 
+// ---- Decoded audio through an index: the input is a media file and its index ----
+//
+// Layout: a 32-bit little-endian media length, the media bytes, then the index bytes. The
+// seeds hold a real stream and its good index, so mutations reach both damaged media
+// read through a good index and good media read through a damaged index.
+
+void fuzzAudioReader(const uint8_t* data, size_t size) {
+  if (size < 4) return;
+  const size_t mediaLength = std::min<size_t>(size - 4, size_t(data[0]) | size_t(data[1]) << 8 |
+                                                            size_t(data[2]) << 16 | size_t(data[3]) << 24);
+  const std::string media = writeScratch("a.vob", data + 4, mediaLength);
+  writeScratch("a.idx", data + 4 + mediaLength, size - 4 - mediaLength);
+  {
+    ZEM_MpgIdxAudioReader reader;
+    reader.Initialize();
+    if (reader.SetInputFile(CComBSTR(media)) == 1) {
+      QE_MEDIA_BASE_INFO_ST info;
+      reader.GetItemInfo(&info);
+      const struct { int mode; int stream; int64_t start; int32_t count; } requests[] = {
+          {1, 0, 0, 3000},    {1, 0, 2500, 3000}, {1, 0, 40000, 500}, {1, 0, 1000, 100}, {1, 1, 0, 5000},
+          {1, 1, 30000, 900}, {0, 0, 0, 2000},    {0, 2, 7000, 2000}, {0, 5, 100, 10},   {1, 2, -500, 1000}};
+      for (const auto& q : requests) {
+        int mode = q.mode;
+        reader.ConfigureObj(0, nullptr, 0, &mode, 4);
+        AudioReaderDataIn in;
+        in.start = q.start;
+        in.count = q.count;
+        in.stream = q.stream;
+        unsigned char* pcm = nullptr;
+        int got = -1;
+        if (reader.GetSamples(in, &pcm, got, nullptr) < 1) continue;
+        if (!pcm || got <= 0 || got % q.count != 0) violation("audio_reader", "samples of another size than asked");
+        volatile uint8_t last = pcm[got - 1];
+        (void)last;
+      }
+    }
+  }
+  removeScratch("a.vob");
+  removeScratch("a.idx");
+}
+
 }  // namespace
 
 const std::vector<Entry>& entries() {
@@ -737,6 +779,7 @@ const std::vector<Entry>& entries() {
       {"idx_file", fuzzIdxFile},
       {"settings", fuzzSettings},
       {"dvd", fuzzDvd},
+      {"audio_reader", fuzzAudioReader},
   };
   return list;
 }
