@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target zemidx zemmpgidx rarudovedav
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target zemidx zemmpgidx rarudovedav zemAudBufDec
 Z="$BUILD_DIR/zemidx"
 OUT=${DEMO_DIR:-"$BUILD_DIR/demo"}
 mkdir -p "$OUT"
@@ -54,4 +54,8 @@ printf '<dvdauthor dest="%s"><vmgm/><titleset><titles><audio lang="en"/><audio l
   "$OUT/dvd" "$OUT/sample.vob" > "$OUT/dvd.xml"
 VIDEO_FORMAT=PAL dvdauthor -x "$OUT/dvd.xml" > /dev/null 2>&1
 "$Z" dvd "$OUT/dvd" --vts 1 --seek 3 --frames --audio 1 --limit 5
+echo; echo "== zemidx audio sample.vob --stream 0 -o sample_ac3.wav (decoded AC-3, sample 0 at the first picture)"
+"$Z" audio "$OUT/sample.vob" --stream 0 -o "$OUT/sample_ac3.wav"
+echo; echo "== zemidx audio sample.vob --channel 2 --start 48000 --count 4800 --json (the MP2 stream from 1 s)"
+"$Z" audio "$OUT/sample.vob" --channel 2 --start 48000 --count 4800 -o "$OUT/sample_mp2.wav" --json
 echo; echo "demo done: files in $OUT"
