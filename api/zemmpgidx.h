@@ -15,3 +15,4 @@
 #include "api/ZemPlugin.h"
 #include "api/ZemPictureReader.h"
 #include "api/ZemMpgIdxReader.h"
+#include "api/ZemAudioReader.h"

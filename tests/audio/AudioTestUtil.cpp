@@ -17,8 +17,12 @@ std::string indexedCopy(const std::string& name) {
   const std::string dir = zemtest::tempDir();
   const std::string dst = dir + "/" + name;
   std::filesystem::copy_file(src, dst);
-  std::string out;
-  const int rc = zemtest::runCommand("'" + zemtest::buildDir() + "/zemidx' index -q '" + dst + "' >/dev/null 2>&1");
+  std::string cmd = "'";
+  cmd += zemtest::buildDir();
+  cmd += "/zemidx' index -q '";
+  cmd += dst;
+  cmd += "' >/dev/null 2>&1";
+  const int rc = zemtest::runCommand(cmd);
   if (rc != 0) ADD_FAILURE() << "zemidx index failed on " << dst;
   return dst;
 }
