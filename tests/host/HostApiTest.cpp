@@ -104,3 +104,18 @@ TEST(HostApi, ProgramStreamWriterRefusesWhatIsNotAProgramStream) {
 }
 
 }  // namespace
+
+TEST(HostApi, AudioReaderFacadeIsExported) {
+  ZEM_MpgIdxAudioReader reader;
+  IZEM_AUDIO_READER_BASE& base = reader;
+  EXPECT_EQ(reader.Initialize(), 1);
+  int mode = 1;
+  EXPECT_EQ(base.ConfigureObj(0, nullptr, 0, &mode, 4), 1);
+  EXPECT_EQ(base.SetInputFile(CComBSTR(tempPath("missing.vob"))), 0);
+  AudioReaderDataIn request;
+  request.count = 10;
+  unsigned char* data = nullptr;
+  int size = 0;
+  EXPECT_EQ(base.GetSamples(request, &data, size, nullptr), 0) << "nothing is open";
+  EXPECT_EQ(base.Release(), 1);
+}
