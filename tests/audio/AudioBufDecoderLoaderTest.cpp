@@ -50,9 +50,9 @@ TEST(AudioBufDecoder, DecodesAc3FramesAsTheAdapterDoes) {
     WAVEFORMATEX* format = nullptr;
     ASSERT_GE(dec->Decode(f, n, &out, &outLength, &format), 1);
     ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->nChannels, 2);
-    EXPECT_EQ(format->nSamplesPerSec, 48000u);
-    EXPECT_EQ(format->wBitsPerSample, 16);
+    EXPECT_EQ(int(format->nChannels), 2);
+    EXPECT_EQ(uint32_t(format->nSamplesPerSec), 48000u);
+    EXPECT_EQ(int(format->wBitsPerSample), 16);
     ASSERT_EQ(outLength, 1536 * 4);
     std::vector<uint8_t> got(out, out + outLength);
     uint8_t* refOut = nullptr;

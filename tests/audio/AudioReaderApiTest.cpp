@@ -63,9 +63,9 @@ TEST(AudioReaderApi, LifecycleSettingsAndResults) {
 
   // Mode 1 reports the first stream's own channels, mode 0 a stereo pair.
   ASSERT_EQ(r.GetItemInfo(&info), 1);
-  EXPECT_EQ(info.audioFormat.nChannels, 6);
-  EXPECT_EQ(info.audioFormat.wFormatTag, WAVE_FORMAT_PCM);
-  EXPECT_EQ(info.audioFormat.nBlockAlign, 12);
+  EXPECT_EQ(int(info.audioFormat.nChannels), 6);
+  EXPECT_EQ(int(info.audioFormat.wFormatTag), WAVE_FORMAT_PCM);
+  EXPECT_EQ(int(info.audioFormat.nBlockAlign), 12);
   EXPECT_EQ(info.audioCount, 2u);
   EXPECT_EQ(info.audioCodec, ZEM_AUDIO_CODEC_AC3);
   EXPECT_EQ(info.containerCode, ZEM_CONTAINER_MPEG_PS);
@@ -74,8 +74,8 @@ TEST(AudioReaderApi, LifecycleSettingsAndResults) {
   int zero = 0;
   ASSERT_EQ(r.ConfigureObj(0, nullptr, 0, &zero, 4), 1);
   ASSERT_EQ(r.GetItemInfo(&info), 1);
-  EXPECT_EQ(info.audioFormat.nChannels, 2);
-  EXPECT_EQ(info.audioFormat.nSamplesPerSec, 48000u);
+  EXPECT_EQ(int(info.audioFormat.nChannels), 2);
+  EXPECT_EQ(uint32_t(info.audioFormat.nSamplesPerSec), 48000u);
 
   // Mode 1 requests: stream out of range, negative count, an empty request, other modes.
   ASSERT_EQ(r.ConfigureObj(0, nullptr, 0, &v, 4), 1);

@@ -62,9 +62,9 @@ TEST(AudioRealStreams, LinearJumpAndEdgesMatchFfmpeg) {
     ASSERT_EQ(r.SetInputFile(CComBSTR(media)), 1);
     WAVEFORMATEX f{};
     ASSERT_TRUE(r.outputFormat(uint32_t(c.stream), f));
-    EXPECT_EQ(f.nChannels, c.channels);
-    EXPECT_EQ(f.wBitsPerSample, c.bits);
-    EXPECT_EQ(f.nBlockAlign, c.channels * c.bits / 8);
+    EXPECT_EQ(int(f.nChannels), c.channels);
+    EXPECT_EQ(int(f.wBitsPerSample), c.bits);
+    EXPECT_EQ(int(f.nBlockAlign), c.channels * c.bits / 8);
     const Reference ref = ffmpegDecode(media, c.stream, c.channels, int(f.nSamplesPerSec), c.bits == 24);
     ASSERT_FALSE(ref.samples.empty());
     int64_t first = 0, end = 0;

@@ -53,7 +53,7 @@ class Ac3BufDecoder final : public IZEM_AudioBufDecoder {
  private:
   zemddpDec* dec_ = nullptr;
   bool started_ = false;
-  WAVEFORMATEX format_{};
+  alignas(4) WAVEFORMATEX format_{};
 };
 
 }  // namespace
