@@ -41,6 +41,7 @@ struct ProbeFlags {
   int repeatPict = 0;
   bool topFieldFirst = false;
   bool interlaced = false;
+  long long pts = -1;  // -1 for N/A
 };
 
 // ffprobe's repeat_pict, top_field_first and interlaced_frame of every picture, in
@@ -48,7 +49,7 @@ struct ProbeFlags {
 inline std::vector<ProbeFlags> ffprobeFlags(const std::string& path) {
   std::string out;
   const int rc = zemtest::runCommand(
-      "ffprobe -v error -select_streams v:0 -show_entries frame=repeat_pict,top_field_first,interlaced_frame "
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pts,repeat_pict,top_field_first,interlaced_frame "
       "-of compact=p=0 '" + path + "'",
       &out);
   EXPECT_EQ(rc, 0);
@@ -67,6 +68,7 @@ inline std::vector<ProbeFlags> ffprobeFlags(const std::string& path) {
       if (k == "repeat_pict") f.repeatPict = std::stoi(v);
       if (k == "top_field_first") f.topFieldFirst = v == "1";
       if (k == "interlaced_frame") f.interlaced = v == "1";
+      if (k == "pts" && v != "N/A") f.pts = std::stoll(v);
     }
     flags.push_back(f);
   }
@@ -83,6 +85,20 @@ inline std::string indexedEsCopy(const std::string& fixtureName) {
   ZEM_ESFileIdxWriter w;
   w.Initialize();
   if (w.SetInputFile(CString(dst)) <= 0 || w.Start() <= 0) {
+    ADD_FAILURE() << "cannot index " << dst;
+    return {};
+  }
+  return dst;
+}
+
+// A copy of the program-stream fixture in a fresh folder of the test, indexed beside it
+// by zemidx index. Empty on failure.
+inline std::string indexedPsCopy(const std::string& fixtureName) {
+  const std::string src = zemtest::fixture(fixtureName);
+  if (src.empty()) return {};
+  const std::string dst = zemtest::tempDir() + "/" + fixtureName;
+  std::filesystem::copy_file(src, dst);
+  if (zemtest::runCommand(zemtest::buildDir() + "/zemidx index --quiet '" + dst + "' > /dev/null") != 0) {
     ADD_FAILURE() << "cannot index " << dst;
     return {};
   }
