@@ -70,7 +70,11 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
     close();
     return 0;
   }
-  double fps = zem::frameRateFromCode(source_->frameRateCode());
+  // Time stamps missing in the stream are carried on by the coded frame rate of the
+  // sequence header: with 3:2 pull-down that is the display rate (30000/1001), not the
+  // film rate the media information reports.
+  double fps = firstKey >= 0 ? zem::frameRateFromCode(sequenceFrameRateCode(firstKey)) : 0;
+  if (fps <= 0) fps = zem::frameRateFromCode(source_->frameRateCode());
   if (fps <= 0) fps = 25;
   framePeriod90k_ = 90000.0 / fps;
   return 1;
@@ -87,6 +91,21 @@ int QeMpgIdxPictureReader::GetDisplayFrame(int32_t codedFrame) const {
 int QeMpgIdxPictureReader::GetCodedFrame(int32_t frame) const {
   if (!source_ || frame < 0 || size_t(frame) >= order_.displayToCoded.size()) return -1;
   return order_.displayToCoded[size_t(frame)];
+}
+
+uint32_t QeMpgIdxPictureReader::sequenceFrameRateCode(int32_t keyFrame) {
+  if (source_->readFrame(keyFrame, bytes_) <= 0 || bytes_.size() < 4) return 0;
+  const size_t n = bytes_.size(), limit = n - 3;
+  for (size_t i = zem::findStartCode(bytes_.data(), 0, limit); i < limit;
+       i = zem::findStartCode(bytes_.data(), i + 3, limit)) {
+    const uint8_t code = bytes_[i + 3];
+    if (code == zem::kPictureStartCode) break;
+    if (code == zem::kSequenceHeaderCode) {
+      auto sh = zem::parseSequenceHeader(bytes_.data() + i + 4, n - i - 4);
+      return sh ? sh->frame_rate_code : 0;
+    }
+  }
+  return 0;
 }
 
 bool QeMpgIdxPictureReader::gopClosedAt(int32_t keyFrame) {
@@ -161,8 +180,16 @@ int QeMpgIdxPictureReader::decodeTo(int32_t frame) {
         return -1;
       }
       int64_t pts = source_->presentationTime(int32_t(pic.tag));
-      if (pts < 0 && lastPts_ >= 0 && d == lastDisplay_ + 1)
-        pts = lastPts_ + std::llround(framePeriod90k_ * (2 + lastRepeat_) / 2.0);
+      if (pts >= 0) {
+        anchorPts_ = pts;
+        fieldsSinceAnchor_ = 0;
+      } else if (lastPts_ >= 0 && d == lastDisplay_ + 1) {
+        // Carried on from the last stamped picture in field periods (two per picture,
+        // one more per repeated field), rounded down as a demuxer that carries time
+        // stamps on does, so no rounding adds up.
+        fieldsSinceAnchor_ += 2 + lastRepeat_;
+        pts = anchorPts_ + int64_t(std::floor(framePeriod90k_ / 2.0 * double(fieldsSinceAnchor_)));
+      }
       lastDisplay_ = d;
       lastPts_ = pts;
       lastRepeat_ = pic.repeatPict;

@@ -42,6 +42,8 @@ class QeMpgIdxPictureReader {
 
  private:
   bool gopClosedAt(int32_t keyFrame);
+  // frame_rate_code of the sequence header that key frame keyFrame begins with (0: none).
+  uint32_t sequenceFrameRateCode(int32_t keyFrame);
   int decodeTo(int32_t frame);
   int sendNext();
   void fill(ZEM_DECODED_PICTURE& out) const;
@@ -64,6 +66,8 @@ class QeMpgIdxPictureReader {
   int32_t lastDisplay_ = -1;
   int64_t lastPts_ = -1;  // presentation time of the last picture given out
   int lastRepeat_ = 0;
+  int64_t anchorPts_ = -1;         // the last time stamp the stream gave
+  int64_t fieldsSinceAnchor_ = 0;  // field periods shown since that picture
   int64_t sent_ = 0;
 
   bool haveCurrent_ = false;

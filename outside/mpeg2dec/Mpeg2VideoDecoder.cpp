@@ -7,11 +7,13 @@
 #include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
@@ -36,6 +38,10 @@ void pictureMd5(const DecodedPicture& pic, char out[33]) {
   }
   for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
   out[32] = 0;
+}
+
+void quietDecoderDiagnostics() {
+  if (std::getenv("ZEM_LOG") == nullptr) av_log_set_level(AV_LOG_QUIET);
 }
 
 struct CMpeg2VideoDecoder::Impl {

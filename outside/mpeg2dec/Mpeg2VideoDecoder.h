@@ -38,6 +38,12 @@ struct DecodedPicture {
 // Written as 32 lower-case hexadecimal digits into out (33 bytes with the terminator).
 void pictureMd5(const DecodedPicture& pic, char out[33]);
 
+// libavcodec and libavformat report damaged pictures and packets on stderr by default.
+// A command-line host that reports errors itself calls this once to keep them quiet
+// (unless the environment variable ZEM_LOG asks for diagnostics). The setting is
+// process-wide, so the library itself never changes it.
+void quietDecoderDiagnostics();
+
 class CMpeg2VideoDecoder {
  public:
   CMpeg2VideoDecoder();

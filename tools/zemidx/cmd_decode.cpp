@@ -77,6 +77,7 @@ zem::DecodedPicture toDecoded(const ZEM_DECODED_PICTURE& p) {
 }
 
 void run(zemidx::Context& ctx, const Options& o) {
+  zem::quietDecoderDiagnostics();
   QeMpgIdxPictureReader reader;
   zemidx::openPictureReader(reader, o.path);
   const long long total = o.codedOrder ? reader.GetCodedFrameCount() : reader.GetPictureCount();

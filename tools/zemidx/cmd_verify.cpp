@@ -29,6 +29,7 @@ struct Options {
 };
 
 void run(zemidx::Context& ctx, const Options& o) {
+  zem::quietDecoderDiagnostics();
   if (o.samples < 0) throw zemidx::Failure("--samples takes a number from 0 on");
   QeMpgIdxPictureReader reader;
   zemidx::openPictureReader(reader, o.path);
