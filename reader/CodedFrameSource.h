@@ -12,6 +12,10 @@
 
 namespace zem {
 
+// No coded MPEG-2 picture comes near this size (the largest VBV buffer of the standard
+// holds under 10 MiB); an index entry that claims more is damaged and is not read.
+constexpr int64_t kMaxCodedFrameBytes = 64 * 1024 * 1024;
+
 class CCodedFrameSource {
  public:
   virtual ~CCodedFrameSource() = default;

@@ -59,8 +59,8 @@ class CEsFrameSource final : public CCodedFrameSource {
     int32_t size = 0, type = 0;
     int r = reader_.GetFrame(i, nullptr, size, type);
     if (r <= 0) return r;
+    if (size <= 0 || size > kMaxCodedFrameBytes || size > mediaSize_) return 0;
     bytes.resize(size_t(size));
-    if (size == 0) return 0;
     return reader_.GetFrame(i, bytes.data(), size, type);
   }
 

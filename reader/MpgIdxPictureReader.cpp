@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "index/MpegSyntax.h"
 
@@ -264,14 +265,31 @@ int QeMpgIdxPictureReader::GetPictureByCodedFrame(int32_t codedFrame, ZEM_DECODE
 ZEM_MpgIdxPictureReader::ZEM_MpgIdxPictureReader() : impl_(new QeMpgIdxPictureReader) {}
 ZEM_MpgIdxPictureReader::~ZEM_MpgIdxPictureReader() { delete impl_; }
 int ZEM_MpgIdxPictureReader::Initialize() { return impl_->Initialize(); }
-int ZEM_MpgIdxPictureReader::SetInputFile(const CString& path) { return impl_->SetInputFile(path); }
+// No exception crosses the public interface: memory running out while a damaged index
+// or stream is read ends the call with its failure result.
+int ZEM_MpgIdxPictureReader::SetInputFile(const CString& path) {
+  try {
+    return impl_->SetInputFile(path);
+  } catch (const std::exception&) {
+    impl_->Initialize();
+    return 0;
+  }
+}
 int ZEM_MpgIdxPictureReader::GetPictureCount() { return impl_->GetPictureCount(); }
 int ZEM_MpgIdxPictureReader::GetCodedFrameCount() { return impl_->GetCodedFrameCount(); }
 int ZEM_MpgIdxPictureReader::GetPicture(int32_t frame, ZEM_DECODED_PICTURE& picture) {
-  return impl_->GetPicture(frame, picture);
+  try {
+    return impl_->GetPicture(frame, picture);
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 int ZEM_MpgIdxPictureReader::GetPictureByCodedFrame(int32_t codedFrame, ZEM_DECODED_PICTURE& picture) {
-  return impl_->GetPictureByCodedFrame(codedFrame, picture);
+  try {
+    return impl_->GetPictureByCodedFrame(codedFrame, picture);
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 int ZEM_MpgIdxPictureReader::GetDisplayFrame(int32_t codedFrame) { return impl_->GetDisplayFrame(codedFrame); }
 int ZEM_MpgIdxPictureReader::GetCodedFrame(int32_t frame) { return impl_->GetCodedFrame(frame); }
