@@ -1,11 +1,159 @@
-// The coded frames of a program stream through its ".idx" file and the index reader.
+// The coded frames of a program stream through its ".idx" file: the bytes come from the
+// index reader (ZEM_MpgIdxFileReader); the entries' packet positions, read from the same
+// index file, locate the PES headers whose time stamps belong to the pictures and let
+// the index be checked against the media.
+#include <cstdio>
+
+#include "api/ZemMpgIdxReader.h"
+#include "index/IdxFormat.h"
+#include "index/IndexLocation.h"
+#include "index/MpegSyntax.h"
+#include "io/ByteReader.h"
+#include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
 
 namespace zem {
+namespace {
+
+constexpr uint8_t kVideoStreamFirst = 0xE0;
+constexpr uint8_t kVideoStreamLast = 0xE1;  // the index takes 0xE1 packets as the same stream
+
+// The PES header of a video packet at a position of the media.
+struct VideoPesHeader {
+  bool valid = false;
+  uint8_t streamId = 0;
+  uint32_t payloadBytes = 0;  // PES_packet_length less the header
+  int64_t pts = -1;
+};
+
+class CPsFrameSource final : public CCodedFrameSource {
+ public:
+  bool open(const CString& path, std::string* error) {
+    const std::string p = path.toUtf8();
+    if (reader_.SetInputFile(CComBSTR(p)) <= 0) {
+      if (error) *error = "cannot open the program stream " + p + " with its index (make it with zemidx index)";
+      return false;
+    }
+    const CString idxPath = indexPathForReader(path);
+    std::vector<uint8_t> bytes;
+    if (!readWhole(idxPath.toUtf8(), bytes)) {
+      if (error) *error = "cannot read the index of " + p;
+      return false;
+    }
+    std::string why;
+    auto image = idx::decodeFile(bytes.data(), bytes.size(), &why);
+    if (!image) {
+      if (error) *error = "the index of " + p + " is damaged: " + why;
+      return false;
+    }
+    entries_ = std::move(image->videoEntries);
+    frameRateCode_ = image->video.frameRateCode;
+    for (const VideoFrameInfo& e : entries_) types_.push_back(e.pictureType);
+    if (!media_.open(p)) {
+      if (error) *error = "cannot open " + p;
+      return false;
+    }
+    return true;
+  }
+
+  const std::vector<uint8_t>& pictureTypes() const override { return types_; }
+
+  int readFrame(int32_t i, std::vector<uint8_t>& bytes) override {
+    int size = 0, type = 0;
+    int r = reader_.GetFrame(nullptr, i, &size, type);
+    if (r <= 0) return r;
+    if (size <= 0 || size > kMaxCodedFrameBytes || size > media_.size()) return 0;
+    bytes.resize(size_t(size));
+    return reader_.GetFrame(bytes.data(), i, &size, type);
+  }
+
+  int64_t presentationTime(int32_t i) override {
+    if (i < 0 || size_t(i) >= entries_.size()) return -1;
+    // A PES time stamp belongs to the first picture that begins in its packet.
+    if (i > 0 && entries_[size_t(i - 1)].packetPos == entries_[size_t(i)].packetPos) return -1;
+    const VideoPesHeader h = readPesHeader(int64_t(entries_[size_t(i)].packetPos));
+    return h.valid ? h.pts : -1;
+  }
+
+  uint32_t frameRateCode() const override { return frameRateCode_; }
+  bool isProgramStream() const override { return true; }
+
+  std::string checkAgainstMedia(const std::vector<int32_t>& frames) override {
+    const int64_t size = media_.size();
+    uint64_t previous = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const VideoFrameInfo& e = entries_[i];
+      const std::string name = "frame " + std::to_string(i);
+      if (int64_t(e.packetPos) >= size)
+        return name + " lies beyond the end of the media (" + std::to_string(size) + " bytes)";
+      if (e.packetPos < previous) return name + " lies before the frame ahead of it";
+      previous = e.packetPos;
+      const VideoPesHeader h = readPesHeader(int64_t(e.packetPos));
+      if (!h.valid) return name + " does not point at a video packet";
+      if (e.offset >= h.payloadBytes) return name + " begins beyond its packet's payload";
+    }
+    std::vector<int32_t> check = frames;
+    if (!entries_.empty()) {
+      check.push_back(0);
+      check.push_back(int32_t(entries_.size()) - 1);
+    }
+    std::vector<uint8_t> bytes;
+    for (int32_t f : check) {
+      if (f < 0 || size_t(f) >= entries_.size()) continue;
+      if (readFrame(f, bytes) <= 0) return "frame " + std::to_string(f) + " cannot be read (the media is shorter)";
+      std::string why = checkFrameStart(bytes, types_[size_t(f)]);
+      if (!why.empty()) return "frame " + std::to_string(f) + " " + why;
+    }
+    return "";
+  }
+
+ private:
+  static bool readWhole(const std::string& path, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+  }
+
+  VideoPesHeader readPesHeader(int64_t pos) {
+    VideoPesHeader h;
+    uint8_t b[14] = {};
+    if (!media_.seek(pos)) return h;
+    const int64_t n = media_.read(b, sizeof b);
+    if (n < 9) return h;
+    ByteReader r(b, size_t(n));
+    if (r.u24() != 1) return h;
+    h.streamId = r.u8();
+    if (h.streamId < kVideoStreamFirst || h.streamId > kVideoStreamLast) return h;
+    const uint32_t length = r.u16();
+    const uint8_t flags1 = r.u8();
+    const uint8_t flags2 = r.u8();
+    const uint32_t headerBytes = r.u8();
+    // Only the MPEG-2 PES header syntax (10 in the first two bits) is indexed.
+    if (!r.ok() || (flags1 & 0xC0) != 0x80 || length < 3 + headerBytes) return h;
+    h.payloadBytes = length - 3 - headerBytes;
+    if ((flags2 & 0x80) && headerBytes >= 5 && n >= 14) h.pts = decodeTimeStamp(b + 9);
+    h.valid = true;
+    return h;
+  }
+
+  ZEM_MpgIdxFileReader reader_;
+  std::vector<VideoFrameInfo> entries_;
+  std::vector<uint8_t> types_;
+  uint32_t frameRateCode_ = 0;
+  BufferedFileReader media_{64 * 1024};
+};
+
+}  // namespace
 
 std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error) {
-  if (error) *error = "program streams are not served yet: " + path.toUtf8();
-  return nullptr;
+  auto s = std::make_unique<CPsFrameSource>();
+  if (!s->open(path, error)) return nullptr;
+  return s;
 }
 
 }  // namespace zem
