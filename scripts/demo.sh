@@ -58,9 +58,9 @@ echo; echo "== zemidx audio sample.vob --stream 0 -o sample_ac3.wav (decoded AC-
 "$Z" audio "$OUT/sample.vob" --stream 0 -o "$OUT/sample_ac3.wav"
 echo; echo "== zemidx audio sample.vob --channel 2 --start 48000 --count 4800 --json (the MP2 stream from 1 s)"
 "$Z" audio "$OUT/sample.vob" --channel 2 --start 48000 --count 4800 -o "$OUT/sample_mp2.wav" --json
-echo; echo "== zemidx decode sample.m2v 12 -o picture12.png (picture 12 in display order, decoded through the index)"
-"$Z" decode "$OUT/sample.m2v" 12 -o "$OUT/picture12.png"
-"$Z" decode "$OUT/sample.m2v" 12 --json
-echo; echo "== zemidx verify sample.m2v (random pictures through the index against a linear decode)"
-"$Z" verify "$OUT/sample.m2v" --samples 20 --quiet && echo "the index serves the pictures of a linear decode"
+echo; echo "== zemidx decode sample.vob 12 -o picture12.png (picture 12 in display order, decoded through the index)"
+"$Z" decode "$OUT/sample.vob" 12 -o "$OUT/picture12.png"
+"$Z" decode "$OUT/sample.vob" 12 --json
+echo; echo "== zemidx verify sample.vob (random pictures through the index against a linear decode)"
+"$Z" verify "$OUT/sample.vob" --samples 20 --quiet && echo "the index serves the pictures of a linear decode"
 echo; echo "demo done: files in $OUT"
