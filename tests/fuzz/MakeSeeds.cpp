@@ -2,7 +2,7 @@
 // OUTDIR/<target>/, from synthetic streams of the test stream builder and from the real
 // files given (fixtures made by tests/fixtures/ recipes), each cut to at most CUT bytes.
 //
-//   .vob / .mpg          program-stream targets (ps_index, probe, ps_scan); its sub-picture
+//   .vob / .mpg          program-stream targets (ps_index, probe, ps_scan, ps_reader); its sub-picture
 //                        packets become subtitle seeds; its AC-3 frames syntax seeds
 //   .m2v                 elementary-stream targets (es_writer, es_reader, mpeg_syntax)
 //   .mp2 / .mp3          mpga
@@ -88,6 +88,17 @@ Bytes psIndex(const Bytes& ps) {
   return idx;
 }
 
+// A program stream with its index, for the index reader target: 4-byte stream length,
+// the stream, the index the writer makes of it.
+Bytes psWithIndex(const Bytes& ps) {
+  const Bytes idx = psIndex(ps);
+  const uint32_t n = uint32_t(ps.size());
+  Bytes out = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  out.insert(out.end(), ps.begin(), ps.end());
+  out.insert(out.end(), idx.begin(), idx.end());
+  return out;
+}
+
 // Private-stream-1 sub-picture packets of a program stream, each behind its two-byte
 // size (the subtitle target's input form), up to limit bytes.
 Bytes subpicturePackets(const Bytes& ps, size_t limit) {
@@ -146,6 +157,7 @@ void synthetic() {
   put("probe", "synthetic.vob", ps.bytes());
   put("ps_scan", "synthetic.vob", ps.bytes());
   put("idx_file", "synthetic.idx", psIndex(ps.bytes()));
+  put("ps_reader", "synthetic", psWithIndex(ps.bytes()));
   put("subtitle", "synthetic", subpicturePackets(ps.bytes(), 1 << 20));
 }
 
@@ -178,6 +190,7 @@ void addFile(const fs::path& p) {
     put("ps_scan", stem, cut(b, std::max(gCut, size_t(140000))));
     const Bytes idx = psIndex(cut(b, gCut));
     if (!idx.empty()) put("idx_file", stem + ".idx", cut(idx, 16384));
+    put("ps_reader", stem, psWithIndex(cut(b, std::min<size_t>(gCut, 96 * 1024))));
     const Bytes sub = subpicturePackets(b, std::min<size_t>(gCut, 96 * 1024));
     if (!sub.empty()) put("subtitle", stem, sub);
     const Bytes ac3 = firstAc3Bytes(b);

@@ -26,6 +26,7 @@
 #include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
 #include "outside/dvbs/DvbsFileWriter.h"
+#include "reader/MpgIdxFileReader.h"
 #include "platform/PrivateProfile.h"
 #include "outside/mpga/MpegAudioDecoder.h"
 #include "subtitle/PgsSubTitleProcessor.h"
@@ -704,6 +705,74 @@ void fuzzIdxFile(const uint8_t* data, size_t size) {
 
 // ---- Settings file and the UTF-8 / UTF-16 conversions of paths ----
 
+// ---- Program-stream index reader (video frames, key frames, media information) ----
+
+// Input: 4-byte little-endian media length, the media (a program stream), its ".idx"
+// file. Either part may be damaged: every frame the reader lists is read into a buffer
+// of exactly its size (the sanitizers see any write past it), and its answers must hold
+// together.
+void fuzzPsReader(const uint8_t* data, size_t size) {
+  holdAnalyzerModule();
+  if (size < 4) return;
+  size_t mediaSize = size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16 | size_t(data[3]) << 24;
+  mediaSize = std::min(mediaSize, size - 4);
+  const std::string path = writeScratch("psr.vob", data + 4, mediaSize);
+  const size_t idxSize = size - 4 - mediaSize;
+  writeScratch("psr.idx", data + 4 + mediaSize, idxSize);
+  {
+    QeMpgIdxFileReader reader;
+    for (int open = 0; open < 2; ++open) {
+      if (reader.SetInputFile(CString(path)) != 1) break;
+      const uint32_t n = reader.frameCount();
+      if (idxSize < 288 + 32ull * n) violation("ps_reader", "more frames than the index file holds entries");
+      QE_MEDIA_BASE_INFO_ST* info = nullptr;
+      if (reader.GetInfo(&info) != 1 || !info) violation("ps_reader", "an open reader without media information");
+      if (info->frameCount != n) violation("ps_reader", "media information and index disagree on the frame count");
+      const uint32_t frames = std::min<uint32_t>(n, 2048);
+      std::vector<uint8_t> types(frames, 0);
+      for (uint32_t f = 0; f < frames; ++f) {
+        int fsize = -1, type = 0;
+        const int q = reader.GetFrame(nullptr, int(f), &fsize, type);
+        if (q != 0 && q != 1) violation("ps_reader", "size query result " + std::to_string(q));
+        if (q != 1) continue;
+        if (fsize < 0 || size_t(fsize) > mediaSize) violation("ps_reader", "a frame larger than the media");
+        types[f] = uint8_t(type);
+        std::vector<uint8_t> buf(size_t(std::max(fsize, 1)));
+        int size2 = -1, type2 = 0;
+        const int r = reader.GetFrame(buf.data(), int(f), &size2, type2);
+        if (r < -1 || r > 1) violation("ps_reader", "frame result " + std::to_string(r));
+        if (size2 != fsize || type2 != type) violation("ps_reader", "size or type differ between two calls");
+      }
+      // Key frames: the frame found is an I frame on the searched side.
+      for (uint32_t f = 0; f < frames; f += std::max<uint32_t>(1, frames / 32)) {
+        for (int dir : {0, 1}) {
+          const int k = reader.GetNearestKeyFrame(int(f), dir);
+          if (k == -1) continue;
+          if (k < 0 || uint32_t(k) >= n || (dir == 0 ? uint32_t(k) < f : uint32_t(k) > f))
+            violation("ps_reader", "key frame " + std::to_string(k) + " on the wrong side of " + std::to_string(f));
+          if (uint32_t(k) < frames && types[size_t(k)] != 0 && types[size_t(k)] != 1)
+            violation("ps_reader", "key frame " + std::to_string(k) + " is not an I frame");
+        }
+      }
+      // Audio mode over the index's audio tables (no decoding yet: every answer is 0).
+      IDX_USER_DEFINE_DATA mode;
+      mode.flags = IDX_USER_DEFINE_FRAME_MODE | (open ? 0 : IDX_USER_DEFINE_AUDIO_MODE);
+      reader.SetUserDefineData(&mode, sizeof mode);
+      for (uint32_t stream = 0; !open && stream < 3; ++stream) {
+        IDX_USER_DEFINE_DATA d;
+        d.flags = IDX_USER_DEFINE_STREAM;
+        d.audioStream = stream;
+        reader.SetUserDefineData(&d, sizeof d);
+        std::vector<uint8_t> buf(4096);
+        int asize = 0, atype = 0;
+        reader.GetFrame(buf.data(), 0, &asize, atype);
+      }
+    }
+  }
+  removeScratch("psr.vob");
+  removeScratch("psr.idx");
+}
+
 void fuzzSettings(const uint8_t* data, size_t size) {
   const std::string path = writeScratch("zemfsdk.ini", data, size);
   (void)zem::getProfileInt(path, "FILERW", "MPG_IdxPathMode", 0);
@@ -780,6 +849,7 @@ const std::vector<Entry>& entries() {
       {"settings", fuzzSettings},
       {"dvd", fuzzDvd},
       {"audio_reader", fuzzAudioReader},
+      {"ps_reader", fuzzPsReader},
   };
   return list;
 }
