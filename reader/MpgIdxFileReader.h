@@ -51,6 +51,8 @@ class QeMpgIdxFileReader {
   // Video frames the index lists (0 when not open).
   uint32_t frameCount() const { return open_ ? video_.frameCount() : 0; }
   CAudioFrameIdxReader& audioAccess() { return audio_; }
+  // Entry number frame of the index's video table; false when not open or out of range.
+  bool videoEntry(uint32_t frame, VideoFrameInfo& entry) { return open_ && video_.readEntry(frame, entry); }
 
 
  private:
