@@ -103,6 +103,47 @@ TEST(HostApi, ProgramStreamWriterRefusesWhatIsNotAProgramStream) {
   EXPECT_STRNE(ZEM_GetLibraryVersion(), "");
 }
 
+// A one-packet program stream indexed by the writer and read through the reader's
+// abstract interface, as a host holds it.
+TEST(HostApi, ProgramStreamIndexReadThroughTheReaderInterface) {
+  const std::vector<uint8_t> es = tinyElementaryStream();
+  std::vector<uint8_t> ps = bytes({0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8});
+  const size_t len = 3 + es.size();
+  append(ps, bytes({0x00, 0x00, 0x01, 0xE0, int(len >> 8), int(len & 0xFF), 0x81, 0x00, 0x00}));
+  append(ps, es);
+  append(ps, bytes({0x00, 0x00, 0x01, 0xB9}));
+  const std::string path = tempPath("tiny.vob");
+  const std::string idx = path.substr(0, path.rfind('.')) + ".idx";
+  writeFile(path, ps);
+  ZEM_MpgIdxFileWriter writer;
+  writer.Initialize();
+  ASSERT_EQ(writer.SetInputFile(CString(path)), 1);
+  ASSERT_EQ(writer.Start(), 1);
+  ASSERT_EQ(writer.WaitForFinished(), 1);
+
+  IZEM_MediaFileReader* reader = new ZEM_MpgIdxFileReader();
+  ASSERT_EQ(reader->Initialize(), 1);
+  ASSERT_EQ(reader->SetInputFile(CComBSTR(path)), 1);
+  QE_MEDIA_BASE_INFO_ST* info = nullptr;
+  ASSERT_EQ(reader->GetInfo(&info), 1);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->containerCode, ZEM_CONTAINER_MPEG_PS);
+  ASSERT_EQ(info->frameCount, 2u);
+  int size = 0, type = 0;
+  ASSERT_EQ(reader->GetFrame(nullptr, 1, &size, type), 1);
+  EXPECT_EQ(type, 2);
+  std::vector<uint8_t> frame(static_cast<size_t>(size));
+  ASSERT_EQ(reader->GetFrame(frame.data(), 1, &size, type), 1);
+  EXPECT_EQ(frame, std::vector<uint8_t>(es.end() - size, es.end()));
+  EXPECT_EQ(reader->GetNearestKeyFrame(1, ZEM_KEYFRAME_BACKWARD), 0);
+  IDX_USER_DEFINE_DATA mode;
+  mode.flags = IDX_USER_DEFINE_FRAME_MODE;
+  EXPECT_EQ(reader->SetUserDefineData(&mode, sizeof mode), 1);
+  delete reader;
+  std::remove(path.c_str());
+  std::remove(idx.c_str());
+}
+
 }  // namespace
 
 TEST(HostApi, AudioReaderFacadeIsExported) {
