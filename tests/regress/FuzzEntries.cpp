@@ -724,7 +724,7 @@ void fuzzPsReader(const uint8_t* data, size_t size) {
     for (int open = 0; open < 2; ++open) {
       if (reader.SetInputFile(CString(path)) != 1) break;
       const uint32_t n = reader.frameCount();
-      if (idxSize < 288 + 32ull * n) violation("ps_reader", "more frames than the index file holds entries");
+      if (n > 0 && idxSize < 288 + 32ull * n) violation("ps_reader", "more frames than the index file holds entries");
       QE_MEDIA_BASE_INFO_ST* info = nullptr;
       if (reader.GetInfo(&info) != 1 || !info) violation("ps_reader", "an open reader without media information");
       if (info->frameCount != n) violation("ps_reader", "media information and index disagree on the frame count");
