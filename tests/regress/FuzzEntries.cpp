@@ -721,7 +721,9 @@ void fuzzPsReader(const uint8_t* data, size_t size) {
   writeScratch("psr.idx", data + 4 + mediaSize, idxSize);
   {
     QeMpgIdxFileReader reader;
-    for (int open = 0; open < 2; ++open) {
+    // Half of the inputs open a second time (what the first open held is released).
+    const int opens = (data[size - 1] & 1) ? 2 : 1;
+    for (int open = 0; open < opens; ++open) {
       if (reader.SetInputFile(CString(path)) != 1) break;
       const uint32_t n = reader.frameCount();
       if (n > 0 && idxSize < 288 + 32ull * n) violation("ps_reader", "more frames than the index file holds entries");
@@ -754,19 +756,24 @@ void fuzzPsReader(const uint8_t* data, size_t size) {
             violation("ps_reader", "key frame " + std::to_string(k) + " is not an I frame");
         }
       }
-      // Audio mode over the index's audio tables (no decoding yet: every answer is 0).
+      // Audio mode over the index's audio tables (no decoding yet: every answer is 0),
+      // then back to video frames for the next open.
       IDX_USER_DEFINE_DATA mode;
-      mode.flags = IDX_USER_DEFINE_FRAME_MODE | (open ? 0 : IDX_USER_DEFINE_AUDIO_MODE);
+      mode.flags = IDX_USER_DEFINE_FRAME_MODE | IDX_USER_DEFINE_AUDIO_MODE;
       reader.SetUserDefineData(&mode, sizeof mode);
-      for (uint32_t stream = 0; !open && stream < 3; ++stream) {
+      for (uint32_t stream = 0; stream < 3; ++stream) {
         IDX_USER_DEFINE_DATA d;
         d.flags = IDX_USER_DEFINE_STREAM;
         d.audioStream = stream;
         reader.SetUserDefineData(&d, sizeof d);
-        std::vector<uint8_t> buf(4096);
+        // Room for the converted audio of one video frame at the default 25 frames per
+        // second (7680 bytes of 48 kHz 16-bit stereo) many times over.
+        std::vector<uint8_t> buf(1 << 20);
         int asize = 0, atype = 0;
         reader.GetFrame(buf.data(), 0, &asize, atype);
       }
+      mode.flags = IDX_USER_DEFINE_FRAME_MODE;
+      reader.SetUserDefineData(&mode, sizeof mode);
     }
   }
   removeScratch("psr.vob");
