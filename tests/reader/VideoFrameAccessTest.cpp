@@ -78,6 +78,38 @@ TEST_P(PacketWalk, FramesAreAssembledAcrossEveryKindOfPacket) {
 
 INSTANTIATE_TEST_SUITE_P(VideoStreamIds, PacketWalk, ::testing::Values(uint8_t(0xE0), uint8_t(0xE1)));
 
+// A large frame whose packets lie far apart (padding and audio between them take twice
+// the frame's own bytes): the walk reads the media in several windows, refilled in the
+// middle of payloads and of start-code searches, and still gives exactly the frame.
+TEST(PacketWalkWindows, FrameSpreadFarBeyondOneRead) {
+  const Bytes f0 = cat({sequenceHeader(720, 576), sequenceExtension(), gopHeader(), frame(1, 300000)});
+  const Bytes f1 = frame(2, 5000);
+  StreamBuilder s;
+  std::vector<VideoFrameInfo> entries;
+  auto spread = [&](const Bytes& es, uint8_t type, size_t chunk) {
+    s.packHeader();
+    entries.push_back(entry(s.size(), 0, uint32_t(es.size()), type));
+    for (size_t at = 0; at < es.size(); at += chunk) {
+      s.pes(0xE0, slice(es, at, std::min(chunk, es.size() - at)));
+      s.padding(3001).pes(0xC0, mp2Frame()).raw(Bytes(7, 0x00)).packHeader();
+    }
+  };
+  spread(f0, 1, 1999);
+  spread(f1, 2, 777);
+  std::string media = readertest::writeMediaWithIndex(s.bytes(), readertest::indexImage(entries, 2));
+  ZEM_MpgIdxFileReader reader;
+  ASSERT_EQ(reader.SetInputFile(CComBSTR(media)), 1);
+  for (int f : {0, 1, 0}) {
+    const Bytes& want = f == 0 ? f0 : f1;
+    int size = 0, type = 0;
+    readertest::GuardedBuffer buf{want.size()};
+    ASSERT_EQ(reader.GetFrame(buf.data(), f, &size, type), 1) << "frame " << f;
+    EXPECT_EQ(size_t(size), want.size());
+    EXPECT_TRUE(buf.intact());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.data())) << "frame " << f;
+  }
+}
+
 // A damaged media file or index never makes GetFrame write past the entry's size, and
 // gives 0 or -1 rather than a frame.
 struct Damage {
