@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dvd/SourceRead.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -246,8 +247,9 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   frameCounter_ = -1;
   vobuIndex_ = 0;
   vobs_.clear();
-  vobPaths_ = splitPaths(vobPaths);
-  if (vobPaths_.size() == 1) vobPaths_ = {vobPaths};
+  // A path that names an existing file is one file, whatever "+" it holds (a folder
+  // "a+" on the way to it included).
+  vobPaths_ = zem::fileExists(vobPaths.toUtf8()) ? std::vector<CString>{vobPaths} : splitPaths(vobPaths);
   int r = source_->open(vobPaths_);
   if (r < 1) return r;
 

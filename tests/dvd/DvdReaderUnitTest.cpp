@@ -365,6 +365,18 @@ TEST(DvdReaderApi, PathsSplitOnlyBeforeAbsolutePaths) {
   }
 }
 
+// A file whose path holds "+/" (a folder named "a+") opens as that one file.
+TEST(DvdReaderApi, AnExistingPathIsOneFileWhateverPlusItHolds) {
+  std::string dir = zemtest::tempDir() + "/a+";
+  ASSERT_EQ(zemtest::runCommand("mkdir -p '" + dir + "'"), 0);
+  StreamBuilder b;
+  b.videoPacks(gop(5), 0);
+  zemtest::writeFileBytes(dir + "/x.vob", b.bytes());
+  ZEM_DvdReader r;
+  ASSERT_EQ(r.Open(CString(dir + "/x.vob"), CString("")), 1);
+  EXPECT_EQ(dvdtest::readAllVideo(r).size(), 5u);
+}
+
 TEST(DvdReaderApi, LanguageNames) {
   struct Case {
     uint16_t code;
