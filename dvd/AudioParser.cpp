@@ -22,11 +22,10 @@ void CAc3Pack::decode() {
   r.seek(14);
   if (r.u24() != 0x000001 || r.u8() != zem::kPrivateStream1) return;
   const uint32_t length = r.u16();
-  r.skip(2);
+  r.skip(1);
+  hasPts = (r.u8() & 0x80) != 0;
   const uint32_t headerLength = r.u8();
-  // The PTS field follows the header length byte; it is read whether or not the flag
-  // says it is there.
-  pts = r.has(5) ? uint32_t(zem::decodeTimeStamp(bytes + r.pos())) : 0;
+  pts = hasPts && r.has(5) ? uint32_t(zem::decodeTimeStamp(bytes + r.pos())) : 0;
   if (!r.seek(23 + headerLength)) return;
   substream = r.u8();
   frameHeaders = r.u8();
@@ -49,6 +48,7 @@ void CAudioParser::seek(uint64_t sector) {
   started_ = false;
   ended_ = false;
   haveB_ = false;
+  lastPts_ = 0;
 }
 
 bool CAudioParser::findNext(CAc3Pack& x, uint8_t s, bool inclusive) {
@@ -121,7 +121,10 @@ int CAudioParser::getNextFrame(uint8_t s, QE_DVD_AUDIO_FRAME& frame) {
     // 48 kHz rate.
     const int32_t step = kbps ? int32_t((size / kbps) * 8 * 90) : 0;
     frame.size = size;
-    frame.pts = a_.pts + uint64_t(int64_t(counter_) * step);
+    // A pack without a PTS (DVD packs that begin a frame carry one) goes on from the
+    // last pack that had one, rather than reading its header bytes as a time stamp.
+    if (a_.hasPts) lastPts_ = a_.pts;
+    frame.pts = lastPts_ + uint64_t(int64_t(counter_) * step);
     frame.data = new uint8_t[size];
     std::memcpy(frame.data, assembly_.data() + readOffset_, size);
     if (readOffset_ + size < a_.dataBytes) {

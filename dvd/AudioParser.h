@@ -22,6 +22,7 @@ struct CAc3Pack {
   uint8_t frameHeaders = 0;  // AC-3 sync frames that begin in this pack
   uint16_t firstAccessUnit = 0;  // offset of the first of them in the AC-3 bytes
   uint64_t pts = 0;          // low 32 bits of the PTS field
+  bool hasPts = false;       // PTS_DTS_flags say the field is there
 
   // Reads the pack at sector and decodes its header; false when it cannot be read.
   bool read(CMultiFileReader& source, uint64_t at);
@@ -60,4 +61,5 @@ class CAudioParser {
   CAc3Pack b_;
   uint32_t readOffset_ = 0;
   uint32_t counter_ = 0;
+  uint64_t lastPts_ = 0;  // of the last pack A that carried one
 };

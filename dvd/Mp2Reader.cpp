@@ -30,6 +30,7 @@ void QeMp2Reader::seek(int64_t offset) {
   consumed_ = 0;
   noMore_ = false;
   inStep_ = false;
+  lastPts_ = 0;
 }
 
 bool QeMp2Reader::fetch() {
@@ -54,7 +55,8 @@ bool QeMp2Reader::fetch() {
       r.seek(p);
       const uint8_t id = r.u8();
       const uint32_t length = r.u16();
-      r.skip(2);
+      r.skip(1);
+      const bool hasPts = (r.u8() & 0x80) != 0;
       const uint8_t headerLength = r.u8();
       if (!r.ok()) {
         i = limit;
@@ -67,8 +69,10 @@ bool QeMp2Reader::fetch() {
         Packet pk;
         pk.payloadStart = uint64_t(scan_) + p + 6 + headerLength;
         pk.packetEnd = uint64_t(scan_) + p + 2 + length;
-        // The PTS field is read whether or not the flags say it is there.
-        pk.pts = uint32_t(zem::decodeTimeStamp(buf + p + 6));
+        // A packet without a PTS carries on the last one seen, rather than reading its
+        // payload bytes as a time stamp.
+        if (hasPts) lastPts_ = uint32_t(zem::decodeTimeStamp(buf + p + 6));
+        pk.pts = lastPts_;
         pk.length = length >= 3u + headerLength ? length - 3u - headerLength : 0;
         // The payload of a packet cut by the end of the source is what the source holds.
         if (pk.payloadStart + pk.length > uint64_t(total))

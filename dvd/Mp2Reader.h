@@ -58,5 +58,6 @@ class QeMp2Reader {
   std::deque<Packet> pending_;  // front: the packet at the read position
   uint32_t consumed_ = 0;       // bytes of the front packet's payload already served
   uint64_t lastFrameOffset_ = 0;
+  uint32_t lastPts_ = 0;  // of the last packet of the stream that carried one
   std::unique_ptr<ZEM_MPGABufferDecode> mpga_;
 };

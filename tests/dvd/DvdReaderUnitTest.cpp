@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 #include "DvdTestUtil.h"
 #include "dvd/AudioParser.h"
@@ -259,9 +260,10 @@ TEST(Mp2Reader, FramesSplitAcrossPacketsComeWholeWithTheirPacketsTimeStamp) {
   b.packHeader(0).pes(0xC0, garbage, 500);  // no frame header: passed over
   for (size_t pos = 0, k = 0; pos < stream.size(); pos += 700, ++k) {
     size_t n = std::min<size_t>(700, stream.size() - pos);
-    packetPts.push_back(1000 + int64_t(k) * 100);
+    // Packet 3 has no PTS: its frames carry the one before.
+    packetPts.push_back(k == 3 ? packetPts.back() : 1000 + int64_t(k) * 100);
     b.packHeader(0).pes(0xE0, Bytes(50, 0x11)).pes(0xC1, zemtest::mp2Frame(1, 1), 7);
-    b.pes(0xC0, Bytes(stream.begin() + long(pos), stream.begin() + long(pos + n)), packetPts.back());
+    b.pes(0xC0, Bytes(stream.begin() + long(pos), stream.begin() + long(pos + n)), k == 3 ? -1 : packetPts.back());
   }
   Source src(writeTemp(b.bytes()));
   QeMp2Reader r;
@@ -463,6 +465,45 @@ TEST(DvdReaderApi, AudioIndexOutOfRangeLeavesTheRecord) {
     EXPECT_EQ(a.pts, 77u);
     EXPECT_EQ(a.size, 5u);
     EXPECT_EQ(a.data, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random bytes of the VOB and the IFO of a real title overwritten: the reader opens, seeks
+// and reads the whole title in both modes without reading past any buffer (the sanitizer
+// build checks that) and with every frame inside its bounds.
+TEST(DvdReaderApi, DamagedTitleIsReadToItsEnd) {
+  const std::string folder = zemtest::fixture("dvd_ntsc_cells.dvd");
+  const Bytes vob = zemtest::readFileBytes(folder + "/VIDEO_TS/VTS_01_1.VOB");
+  const Bytes ifo = zemtest::readFileBytes(folder + "/VIDEO_TS/VTS_01_0.IFO");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 8; ++round) {
+    Bytes v = vob, i = ifo;
+    for (int k = 0; k < 300; ++k) v[rng() % v.size()] = uint8_t(rng());
+    for (int k = 0; k < 20; ++k) i[0x400 + rng() % (i.size() - 0x400)] = uint8_t(rng());
+    const std::string dir = zemtest::tempDir();
+    zemtest::writeFileBytes(dir + "/VTS_01_1.VOB", v);
+    zemtest::writeFileBytes(dir + "/VTS_01_0.IFO", i);
+    for (const char* ifoPath : {"/VTS_01_0.IFO", ""}) {
+      ZEM_DvdReader r;
+      ASSERT_EQ(r.Open(CString(dir + "/VTS_01_1.VOB"), CString(*ifoPath ? dir + ifoPath : std::string())), 1);
+      r.SeekToTime(1.0);
+      r.SeekToTime(0.0);
+      auto frames = dvdtest::readAllVideo(r, 2000);
+      EXPECT_LT(frames.size(), 2000u);
+      size_t bytes = 0;
+      for (auto& f : frames) bytes += f.data.size();
+      EXPECT_LE(bytes, v.size());
+      QE_DVD_TITLE_INFO t;
+      r.GetTitleInfo(t);
+      for (int k = 0; k < t.audioCount; ++k) {
+        auto audio = dvdtest::readAllAudio(r, k, 5000);
+        EXPECT_LT(audio.size(), 5000u);
+      }
+    }
   }
 }
 
