@@ -95,7 +95,8 @@ TEST_F(IndexReader, InitializeClosesUntilTheNextOpen) {
   ASSERT_EQ(reader.SetInputFile(CComBSTR(*media_)), 1);
   int size = 0, type = 0;
   EXPECT_EQ(reader.GetFrame(nullptr, 0, &size, type), 1);
-  EXPECT_EQ(reader.GetNearestKeyFrame(5, 1), 0 + 0);  // frame 0 is the I frame before 5
+  EXPECT_EQ(reader.GetNearestKeyFrame(5, 1), 0);   // frame 0 is the I frame before 5
+  EXPECT_EQ(reader.GetNearestKeyFrame(5, 0), 10);  // and frame 10 the one after it
   EXPECT_EQ(reader.Initialize(), 1);
   EXPECT_EQ(reader.GetFrame(nullptr, 0, &size, type), 0);
   EXPECT_EQ(reader.GetNearestKeyFrame(5, 0), 0);
