@@ -11,7 +11,9 @@
 #include "api/ZemString.h"
 #include "plugin/PluginSupport.h"
 
+class QeMpgIdxFileReader;
 class QeMpgIdxFileWriter;
+class ZEM_MpgIdxAudioReader;
 
 class qePsPluginReaderClass final : public PLUGIN_FILE_READER_CLASS {
  public:
@@ -44,11 +46,14 @@ class qePsPluginReaderClass final : public PLUGIN_FILE_READER_CLASS {
 
  private:
   int32_t openFile(const CString& path, uint32_t mode);
-  void closeAll();
+  // Destroys the readers and the writer; the path stays when keepPath is set.
+  void closeAll(bool keepPath);
   int32_t mediaInfoWithoutIndex(ZEM_MEDIA_INFO2* info);
 
   PLUGIN_CLASS_INFO info_;
+  std::unique_ptr<QeMpgIdxFileReader> reader_;
   std::unique_ptr<QeMpgIdxFileWriter> writer_;
+  std::unique_ptr<ZEM_MpgIdxAudioReader> audio_;
   QE_MEDIA_BASE_INFO_ST audioInfo_;
   uint32_t kind_ = kNone;
   uint32_t outputMode_ = 0;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "api/ZemAudioReader.h"
 #include "api/ZemEsIndex.h"
+#include "api/ZemMpgIdxReader.h"
 #include "api/ZemPlugin.h"
 #include "index/IdxFormat.h"
 #include "index/IndexLocation.h"
@@ -34,10 +36,9 @@ class PluginHost : public ::testing::Test {
     module_.reset(entry());
     ASSERT_NE(module_, nullptr);
   }
-  void TearDown() override {
-    module_.reset();
-    if (handle_) dlclose(handle_);
-  }
+  // The library stays loaded to the end of the process, as hosts keep their plug-ins
+  // (each SetUp's dlopen only counts up the same handle).
+  void TearDown() override { module_.reset(); }
 
   // Detects the format as a host does (content first, then the name) and creates the
   // class.
@@ -97,8 +98,8 @@ TEST_F(PluginHost, ElementaryStreamEndToEnd) {
   }
 }
 
-TEST_F(PluginHost, ProgramStreamIndexing) {
-  std::string path = plugintest::copyFixture("mplex.vob", "m.vob");
+TEST_F(PluginHost, ProgramStreamEndToEnd) {
+  std::string path = plugintest::copyFixture("pal_ac3_mp2.vob", "a.vob");
   ASSERT_FALSE(path.empty());
   auto cls = classFor(path, PLUGIN_FORMAT_MPEG_PS);
   ASSERT_NE(cls, nullptr);
@@ -107,16 +108,55 @@ TEST_F(PluginHost, ProgramStreamIndexing) {
   ZEM_MEDIA_INFO2 info;
   ASSERT_EQ(cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info), 1);
   EXPECT_EQ(info.m_pInfo->containerCode, PLUGIN_FORMAT_MPEG_PS);
-  EXPECT_EQ(info.m_pInfo->audioCount, 1u);
+  EXPECT_EQ(info.m_pInfo->audioCount, 2u);
   ASSERT_EQ(cls->StartIndex(), 1);
   PLUGIN_INDEX_PROGRESS p;
   ASSERT_EQ(cls->GetIndexProgress(PLUGIN_RECORD_KIND, &p), 1);
   EXPECT_EQ(p.status, PLUGIN_INDEX_FINISHED);
-  EXPECT_EQ(p.frameCount, 50u);
-  Bytes idx = readFileBytes(zem::besideIndexPath(CString(path)).toUtf8());
-  auto image = zem::idx::decodeFile(idx.data(), idx.size());
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->videoEntries.size(), 50u);
+  EXPECT_EQ(p.frameCount, 75u);
+
+  // Video through the index, against the index reader.
+  ASSERT_EQ(cls->OpenFile(CComBSTR(path), PLUGIN_OPEN_INDEX_READER), 1);
+  ZEM_MpgIdxFileReader ref;
+  ref.Initialize();
+  ASSERT_EQ(ref.SetInputFile(CComBSTR(path)), 1);
+  for (uint32_t n = 0; n < p.frameCount; n += 5) {
+    int size = 0, type = 0;
+    ASSERT_EQ(ref.GetFrame(nullptr, int(n), &size, type), 1);
+    std::vector<uint8_t> want(static_cast<size_t>(size));
+    ASSERT_EQ(ref.GetFrame(want.data(), int(n), &size, type), 1);
+    uint8_t* data = nullptr;
+    uint32_t got = 0, gotType = 0;
+    ASSERT_EQ(cls->GetVideoFrame(0, n, &data, &got, &gotType), 1) << n;
+    EXPECT_EQ(gotType, uint32_t(type));
+    EXPECT_EQ(std::vector<uint8_t>(data, data + got), want) << n;
+  }
+
+  // Audio of the second stream (MPEG audio, mono) in output mode 1, against the audio
+  // sample reader.
+  uint32_t all = 1;
+  EXPECT_EQ(cls->ConfigureReader(0, &all, 4), 0);
+  ASSERT_EQ(cls->OpenFile(CComBSTR(path), PLUGIN_OPEN_AUDIO), 1);
+  ZEM_MpgIdxAudioReader audio;
+  audio.Initialize();
+  int mode = 1;
+  ASSERT_EQ(audio.ConfigureObj(0, nullptr, 0, &mode, 4), 1);
+  ASSERT_EQ(audio.SetInputFile(CComBSTR(path)), 1);
+  for (int64_t start : {int64_t(0), int64_t(48000), int64_t(1152 * 30 + 17)}) {
+    AudioReaderDataIn req;
+    req.stream = 1;
+    req.start = start;
+    req.count = 9600;
+    unsigned char* want = nullptr;
+    int wantSize = 0;
+    ASSERT_EQ(audio.GetSamples(req, &want, wantSize, nullptr), 1);
+    uint8_t* data = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(cls->GetAudioSamples(1, start, 9600, &data, &size), 1) << start;
+    ASSERT_EQ(size, wantSize);
+    EXPECT_EQ(size, 9600 * 2);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size), std::vector<uint8_t>(want, want + wantSize)) << start;
+  }
 }
 
 TEST_F(PluginHost, StopFromASecondThreadDuringStartIndex) {

@@ -6,6 +6,7 @@
 
 #include "api/ZemEsIndex.h"
 #include "support/Fixtures.h"
+#include "support/StreamBuilder.h"
 #include "PluginTestUtil.h"
 
 using namespace zemtest;
@@ -47,6 +48,32 @@ TEST(ZemidxPlugin, IndexesAndReadsAnElementaryStream) {
   EXPECT_EQ(j["pictureType"], type);
   EXPECT_EQ(j["size"], size);
   EXPECT_EQ(readFileBytes(frameFile), want);
+}
+
+TEST(ZemidxPlugin, ProgramStreamFrameAndAudio) {
+  std::string path = plugintest::copyFixture("pal_ac3_51.vob", "s.vob");
+  ASSERT_FALSE(path.empty());
+  std::string out, frameFile = tempDir() + "/f.m2v", wav = tempDir() + "/a.wav";
+  ASSERT_EQ(run("--quiet plugin " + path + " --index --frame 3 -o " + frameFile + " --json", &out), 0) << out;
+  nlohmann::json j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["class"], "PS  Plugin File Reader");
+  EXPECT_EQ(j["frames"], 50);
+  EXPECT_EQ(j["frame"], 3);
+  EXPECT_EQ(readFileBytes(frameFile).size(), j["size"].get<size_t>());
+
+  // A stream with all its channels: the WAV file says 6 channels at 48 kHz.
+  ASSERT_EQ(run("plugin " + path + " --audio 0 --all-channels --start 0 --count 4800 -o " + wav + " --json", &out), 0)
+      << out;
+  j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["samples"], 4800);
+  EXPECT_EQ(j["size"], 4800 * 6 * 2);
+  Bytes w = readFileBytes(wav);
+  ASSERT_EQ(w.size(), 44u + 4800 * 6 * 2);
+  EXPECT_EQ(Bytes(w.begin(), w.begin() + 4), hex("52 49 46 46"));
+  EXPECT_EQ(w[22], 6);
+  EXPECT_EQ(w[24] | (w[25] << 8), 48000);
+  EXPECT_EQ(run("plugin " + path + " --audio 99 --start 0 --count 10", &out), 1);
+  EXPECT_EQ(out, "zemidx: error: cannot read audio 99 of " + path + "\n");
 }
 
 TEST(ZemidxPlugin, ErrorsAreOneLine) {

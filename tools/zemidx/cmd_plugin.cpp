@@ -35,8 +35,8 @@ struct Options {
   std::string output;
 };
 
-// The library, loaded for the command's lifetime; the module and class are destroyed
-// before it is unloaded.
+// The library, loaded once and kept to the end of the process as plug-in hosts keep
+// their modules; the module and the class are destroyed before the command returns.
 class LoadedLibrary {
  public:
   explicit LoadedLibrary(const std::string& path) : path_(path) {
@@ -46,7 +46,6 @@ class LoadedLibrary {
       throw zemidx::Failure("cannot load " + path + ": " + (e ? e : "unknown error"));
     }
   }
-  ~LoadedLibrary() { dlclose(handle_); }
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
   PFN_GetPluginReadModule entry() const {
@@ -198,23 +197,29 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (p.status == PLUGIN_INDEX_STOPPED) indexNote = "stopped";
   }
 
-  // Reading goes through the index; audio through the audio sample reader.
-  uint32_t mode = wantAudio ? PLUGIN_OPEN_AUDIO : PLUGIN_OPEN_INDEX_READER;
-  if (wantAudio) {
-    uint32_t outputMode = o.allChannels ? 1 : 0;
-    cls->ConfigureReader(0, &outputMode, sizeof outputMode);
-  }
+  // Reading goes through the index: the video open gives the frame count (and the
+  // frames); audio is then opened through the audio sample reader.
+  if (wantAudio && format == PLUGIN_FORMAT_MPEG_ES)
+    throw zemidx::Failure(o.media + " is a video elementary stream: it carries no audio");
+  ZEM_MEDIA_INFO2 info;
+  bool haveInfo = false;
   if (wantFrame || wantAudio || !o.index) {
-    int r = cls->OpenFile(CComBSTR(o.media), mode);
+    int r = cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_READER);
     if (r == PLUGIN_OPEN_NO_INDEX) throw zemidx::Failure(o.media + " has no index: run with --index first");
     if (r != 1) throw zemidx::Failure("cannot open " + o.media + " through its index");
   }
-
-  ZEM_MEDIA_INFO2 info;
-  const bool haveInfo = cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
+  haveInfo = cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
   if (frames < 0 && haveInfo && info.m_pInfo->videoCount > 0 && info.m_pInfo->videoStreams)
     frames = info.m_pInfo->videoStreams[0].frameCount;
   j["frames"] = frames < 0 ? 0 : frames;
+  if (wantAudio) {
+    // Remembered by the class and passed to the audio reader when it is opened.
+    uint32_t outputMode = o.allChannels ? 1 : 0;
+    cls->ConfigureReader(0, &outputMode, sizeof outputMode);
+    if (cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_AUDIO) != 1)
+      throw zemidx::Failure("cannot open the audio of " + o.media + " through its index");
+    haveInfo = cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
+  }
 
   std::vector<std::string> text;
   text.push_back("module:   " + j["module"].get<std::string>());
