@@ -54,6 +54,8 @@ printf '<dvdauthor dest="%s"><vmgm/><titleset><titles><audio lang="en"/><audio l
   "$OUT/dvd" "$OUT/sample.vob" > "$OUT/dvd.xml"
 VIDEO_FORMAT=PAL dvdauthor -x "$OUT/dvd.xml" > /dev/null 2>&1
 "$Z" dvd "$OUT/dvd" --vts 1 --seek 3 --frames --audio 1 --limit 5
+echo; echo "== zemidx plugin sample.vob --index --audio 0 --start 0 --count 48000 -o plugin.wav"
+"$Z" --quiet plugin "$OUT/sample.vob" --index --audio 0 --start 0 --count 48000 -o "$OUT/plugin.wav"
 echo; echo "== zemidx audio sample.vob --stream 0 -o sample_ac3.wav (decoded AC-3, sample 0 at the first picture)"
 "$Z" audio "$OUT/sample.vob" --stream 0 -o "$OUT/sample_ac3.wav"
 echo; echo "== zemidx audio sample.vob --channel 2 --start 48000 --count 4800 --json (the MP2 stream from 1 s)"
