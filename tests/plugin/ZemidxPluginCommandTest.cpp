@@ -90,6 +90,10 @@ TEST(ZemidxPlugin, ErrorsAreOneLine) {
   EXPECT_EQ(out, "zemidx: error: " + es + " has no index: run with --index first\n");
   EXPECT_EQ(run("--quiet plugin " + es + " --index --frame 100000", &out), 1);
   EXPECT_EQ(out, "zemidx: error: cannot read frame 100000 of " + es + "\n");
+  EXPECT_EQ(run("plugin " + es + " --frame -1", &out), 1);
+  EXPECT_EQ(out, "zemidx: error: frame number out of range\n");
+  EXPECT_EQ(run("plugin " + es + " --audio 0 --count 0", &out), 1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
   EXPECT_EQ(run("plugin " + dir + "/missing.vob", &out), 1);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 }

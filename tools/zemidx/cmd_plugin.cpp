@@ -27,8 +27,10 @@ namespace {
 struct Options {
   std::string media;
   bool index = false;
-  long long frame = -1;
-  long long audio = -1;
+  // kUnset until given on the command line.
+  static constexpr long long kUnset = LLONG_MIN;
+  long long frame = kUnset;
+  long long audio = kUnset;
   long long start = 0;
   long long count = 0;
   bool allChannels = false;
@@ -144,11 +146,11 @@ PLUGIN_INDEX_PROGRESS runIndex(PLUGIN_FILE_READER_CLASS& cls, const zemidx::Cont
 
 void run(zemidx::Context& ctx, const Options& o) {
   zemidx::requireReadableFile(o.media);
-  const bool wantFrame = o.frame >= 0;
-  const bool wantAudio = o.audio >= 0;
+  const bool wantFrame = o.frame != Options::kUnset;
+  const bool wantAudio = o.audio != Options::kUnset;
   if (wantFrame && wantAudio) throw zemidx::Failure("--frame and --audio cannot be combined");
-  if (wantFrame && o.frame > UINT32_MAX) throw zemidx::Failure("frame number out of range");
-  if (wantAudio && (o.audio > UINT32_MAX || o.count <= 0 || o.count > INT32_MAX / 32 || o.start < 0))
+  if (wantFrame && (o.frame < 0 || o.frame > UINT32_MAX)) throw zemidx::Failure("frame number out of range");
+  if (wantAudio && (o.audio < 0 || o.audio > UINT32_MAX || o.count <= 0 || o.count > INT32_MAX / 32 || o.start < 0))
     throw zemidx::Failure("--audio needs a stream or channel, --start S >= 0 and --count C > 0");
   if (!o.output.empty() && !wantFrame && !wantAudio) throw zemidx::Failure("-o needs --frame or --audio");
 
