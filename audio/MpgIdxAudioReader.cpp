@@ -325,8 +325,15 @@ void qeMpgIdxAudioReader::seekTo(Stream& st, int64_t c) {
   st.next = c;
   const uint16_t id = st.table->head.streamId;
   if (st.codec == ZEM_AUDIO_CODEC_MPEG) {
-    if (!st.mpeg) return;  // a fresh decoder: decodeFrame starts it
-    st.mpeg->Flush();
+    // A jump as the stream's first request primes a fresh decoder too, or its first
+    // frame would come out without the synthesis filter's overlap.
+    if (!st.mpeg) {
+      st.mpeg = std::make_unique<ZEM_MPGABufferDecode>();
+      st.mpeg->Initialize();
+      st.mpeg->StartDecode();
+    } else {
+      st.mpeg->Flush();
+    }
     for (int64_t i = std::max<int64_t>(c - kMpegPriming, 0); i < c; ++i) {
       if (!frames_.readFrame(id, st.table->entries[size_t(i)], frame_)) continue;
       st.mpeg->SetInputBuffer(frame_.data(), int(frame_.size()), nullptr);
