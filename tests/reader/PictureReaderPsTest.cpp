@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "index/IdxFormat.h"
 #include "tests/reader/PictureTestUtil.h"
 
 using namespace pictest;
@@ -167,6 +168,37 @@ TEST(PsVerifyCommand, PassesAFittingIndexAndFindsAStaleOne) {
     const auto j = nlohmann::json::parse(out);
     EXPECT_EQ(j["stale"], true) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PsVerifyCommand, AudioRangesThroughTheIndexMatchTheLinearDecode) {
+  // AC-3 and MPEG-1 layer II; each range read by a fresh jump of the audio reader.
+  const std::string path = indexedPsCopy("pal_ac3_mp2.vob");
+  ASSERT_FALSE(path.empty());
+  std::string out;
+  ASSERT_EQ(runQuiet("verify '" + path + "' --samples 40 --seed 1 --audio --json", &out), 0) << out;
+  auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["audioChecked"], 40);
+  EXPECT_TRUE(j["audioMismatches"].empty()) << j["audioMismatches"].dump();
+
+  // The MPEG audio table's entries in reverse order: the index serves other frames.
+  const std::string idx = path.substr(0, path.size() - 4) + ".idx";
+  auto b = zemtest::readFileBytes(idx);
+  auto image = zem::idx::decodeFile(b.data(), b.size());
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(image->audio.size(), 2u);
+  const size_t first = image->audio[1].offset + 32, n = image->audio[1].entries.size();
+  for (size_t i = 0; i < n / 2; ++i)
+    std::swap_ranges(b.begin() + long(first + 32 * i), b.begin() + long(first + 32 * i + 32),
+                     b.begin() + long(first + 32 * (n - 1 - i)));
+  zemtest::writeFileBytes(idx, b);
+  EXPECT_EQ(runQuiet("verify '" + path + "' --samples 40 --seed 1 --audio --json", &out), 1);
+  j = nlohmann::json::parse(out);
+  EXPECT_FALSE(j["audioMismatches"].empty());
+  for (const auto& m : j["audioMismatches"]) EXPECT_EQ(m["stream"], 1);
 }
 
 }  // namespace

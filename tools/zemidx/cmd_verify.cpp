@@ -5,12 +5,18 @@
 // the index is checked against the media (entry positions, the media's length, the
 // first and last entries): an index of another or a changed file is "stale".
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "audio/MpgIdxAudioReader.h"
+#include "index/IdxFormat.h"
+#include "index/IndexLocation.h"
+#include "outside/linearaudio/LinearAudioDecode.h"
 #include "outside/mpeg2dec/LinearVideoDecode.h"
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
@@ -26,7 +32,119 @@ struct Options {
   std::string path;
   long long samples = 100;
   long long seed = 1;
+  bool audio = false;
 };
+
+// One audio range checked: samples [start, start + count) of stream k (sample 0 at the
+// first picture), and what the linear decode gave there.
+struct AudioRange {
+  uint32_t stream = 0;
+  int64_t start = 0;
+  int32_t count = 0;
+  int channels = 0;
+  std::vector<int16_t> expected;
+  int32_t covered = 0;  // samples of the range the linear decode reached
+};
+
+// The largest difference of two 16-bit PCM samples that still counts as the same: the
+// reader and the linear decode run the same decoders, but a jump rebuilds the decoder
+// state from a few frames before the range, which may round the first samples apart.
+constexpr int kAudioTolerance = 4;
+
+struct AudioCheck {
+  int64_t checked = 0;
+  nlohmann::json mismatches = nlohmann::json::array();
+};
+
+AudioCheck checkAudio(const std::string& path, long long samples, std::mt19937_64& rng) {
+  AudioCheck result;
+  qeMpgIdxAudioReader ar;
+  if (ar.SetInputFile(CComBSTR(path)) < 1) throw zemidx::Failure("cannot open the audio of " + path + " through its index");
+  std::vector<uint8_t> idxBytes;
+  {
+    const std::string idxPath = zem::indexPathForReader(CString(path)).toUtf8();
+    FILE* f = std::fopen(idxPath.c_str(), "rb");
+    if (!f) throw zemidx::Failure("cannot read the index of " + path);
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) idxBytes.insert(idxBytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  auto image = zem::idx::decodeFile(idxBytes.data(), idxBytes.size());
+  if (!image) throw zemidx::Failure("the index of " + path + " is damaged");
+  // Streams of 16-bit PCM (the 24-bit LPCM forms are not compared) with samples.
+  std::vector<uint32_t> usable;
+  for (uint32_t k = 0; k < ar.streamCount() && k < image->audio.size(); ++k) {
+    WAVEFORMATEX fmt{};
+    int64_t first = 0, end = 0;
+    // Hosts ask from sample 0 (the first picture) on; a stream may begin before it.
+    if (ar.outputFormat(k, fmt) && fmt.wBitsPerSample == 16 && ar.streamSpan(k, first, end) && end > std::max<int64_t>(first, 0))
+      usable.push_back(k);
+  }
+  if (usable.empty() || samples <= 0) return result;
+  std::vector<AudioRange> ranges;
+  std::uniform_int_distribution<size_t> pickStream(0, usable.size() - 1);
+  for (long long i = 0; i < samples; ++i) {
+    AudioRange r;
+    r.stream = usable[pickStream(rng)];
+    int64_t first = 0, end = 0;
+    ar.streamSpan(r.stream, first, end);
+    WAVEFORMATEX fmt{};
+    ar.outputFormat(r.stream, fmt);
+    r.channels = fmt.nChannels;
+    const int64_t from = std::max<int64_t>(first, 0);
+    r.count = int32_t(std::min<int64_t>(4096, end - from));
+    std::uniform_int_distribution<int64_t> pickStart(from, end - r.count);
+    r.start = pickStart(rng);
+    r.expected.assign(size_t(r.count) * size_t(r.channels), 0);
+    ranges.push_back(std::move(r));
+  }
+  // One linear decode per stream, keeping only the samples of its ranges.
+  for (uint32_t k : usable) {
+    int64_t first = 0, end = 0;
+    ar.streamSpan(k, first, end);
+    const uint16_t id = image->audio[k].head.streamId;
+    std::string error;
+    const int64_t n = zem::decodeAudioLinearly(
+        path, uint8_t(id >> 8), uint8_t(id & 0xFF),
+        [&](int64_t at, const int16_t* pcm, int frames, int channels) {
+          const int64_t from = first + at, to = from + frames;  // aligned sample numbers
+          for (AudioRange& r : ranges) {
+            if (r.stream != k || channels != r.channels) continue;
+            const int64_t lo = std::max(from, r.start), hi = std::min(to, r.start + r.count);
+            if (lo >= hi) continue;
+            std::copy(pcm + (lo - from) * channels, pcm + (hi - from) * channels,
+                      r.expected.begin() + (lo - r.start) * channels);
+            r.covered += int32_t(hi - lo);
+          }
+        },
+        &error);
+    if (n < 0) throw zemidx::Failure(error);
+  }
+  for (const AudioRange& r : ranges) {
+    uint8_t* data = nullptr;
+    int size = 0;
+    ++result.checked;
+    const bool got = ar.GetSamples(r.start, r.count, r.stream, &data, size) >= 1 &&
+                     size == int(r.expected.size() * sizeof(int16_t));
+    int maxDiff = -1;
+    if (got) {
+      maxDiff = 0;
+      for (size_t i = 0; i < r.expected.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, data + 2 * i, 2);
+        maxDiff = std::max(maxDiff, std::abs(int(v) - int(r.expected[i])));
+      }
+    }
+    if (!got || r.covered != r.count || maxDiff > kAudioTolerance)
+      result.mismatches.push_back({{"stream", r.stream},
+                                   {"start", r.start},
+                                   {"count", r.count},
+                                   {"maxDifference", maxDiff},
+                                   {"linearSamples", r.covered}});
+  }
+  return result;
+}
 
 void run(zemidx::Context& ctx, const Options& o) {
   zem::quietDecoderDiagnostics();
@@ -96,6 +214,12 @@ void run(zemidx::Context& ctx, const Options& o) {
   }
   if (progress) zemidx::endProgressBar();
 
+  AudioCheck audio;
+  if (o.audio) {
+    if (!reader.source()->isProgramStream()) throw zemidx::Failure("--audio: " + o.path + " is no program stream");
+    audio = checkAudio(o.path, o.samples, rng);
+  }
+
   const bool stale = !staleReason.empty();
   if (ctx.json) {
     nlohmann::json j = {{"pictures", pictures},
@@ -104,6 +228,10 @@ void run(zemidx::Context& ctx, const Options& o) {
                         {"mismatches", mismatches},
                         {"stale", stale}};
     if (stale) j["staleReason"] = staleReason;
+    if (o.audio) {
+      j["audioChecked"] = audio.checked;
+      j["audioMismatches"] = audio.mismatches;
+    }
     zemidx::printJson(j);
   } else if (!ctx.quiet) {
     std::printf("pictures:   %d through the index, %lld in the linear decode\n", pictures, (long long)decoded);
@@ -111,9 +239,18 @@ void run(zemidx::Context& ctx, const Options& o) {
     for (const auto& m : mismatches)
       std::printf("  picture %d: expected %s, got %s\n", m["frame"].get<int>(),
                   m["expected"].get<std::string>().c_str(), m["got"].get<std::string>().c_str());
+    if (o.audio) {
+      std::printf("audio:      %lld ranges checked, %zu mismatched\n", (long long)audio.checked, audio.mismatches.size());
+      for (const auto& m : audio.mismatches)
+        std::printf("  stream %u from sample %lld: largest difference %d\n", m["stream"].get<unsigned>(),
+                    m["start"].get<long long>(), m["maxDifference"].get<int>());
+    }
     std::printf("index:      %s\n", stale ? ("stale: " + staleReason).c_str() : "belongs to the media");
   }
   if (stale) throw zemidx::Failure("the index does not belong to " + o.path + ": " + staleReason, 2);
+  if (!audio.mismatches.empty())
+    throw zemidx::Failure(std::to_string(audio.mismatches.size()) + " of " + std::to_string(audio.checked) +
+                          " audio ranges differ from the linear decode of " + o.path);
   if (!mismatches.empty())
     throw zemidx::Failure(std::to_string(mismatches.size()) + " of " + std::to_string(checked) +
                           " pictures differ from the linear decode of " + o.path);
@@ -126,6 +263,7 @@ zemidx::CommandRegistrar reg(610, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("MEDIA", o->path, "Program stream or elementary stream with its index")->required();
   sub->add_option("--samples", o->samples, "Pictures to check at random (default 100; all when more)");
   sub->add_option("--seed", o->seed, "Seed of the random choice (default 1)");
+  sub->add_flag("--audio", o->audio, "Also check K random audio ranges of a program stream against a linear decode");
   sub->callback([&ctx, o] { run(ctx, *o); });
 });
 
