@@ -160,3 +160,34 @@ TEST(HostApi, AudioReaderFacadeIsExported) {
   EXPECT_EQ(base.GetSamples(request, &data, size, nullptr), 0) << "nothing is open";
   EXPECT_EQ(base.Release(), 1);
 }
+
+// The DVD reader's facade and records: a program stream of one group of pictures read
+// frame by frame without an IFO.
+TEST(HostApi, DvdReaderFacadeReadsAProgramStream) {
+  const std::vector<uint8_t> es = tinyElementaryStream();
+  std::vector<uint8_t> ps = bytes({0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8});
+  const size_t len = 3 + es.size();
+  append(ps, bytes({0x00, 0x00, 0x01, 0xE0, int(len >> 8), int(len & 0xFF), 0x81, 0x00, 0x00}));
+  append(ps, es);
+  append(ps, std::vector<uint8_t>(64, 0xFF));
+  const std::string path = tempPath("dvd.vob");
+  writeFile(path, ps);
+  ZEM_DvdReader reader;
+  EXPECT_EQ(reader.Initialize(), 1);
+  EXPECT_EQ(reader.Open(CString(tempPath("none.vob")), CString("")), 0);
+  ASSERT_EQ(reader.Open(CString(path), CString("")), 1);
+  QE_DVD_TITLE_INFO info;
+  EXPECT_EQ(reader.GetTitleInfo(info), 1);
+  EXPECT_EQ(info.cellCount, 0xFFFF);
+  EXPECT_EQ(reader.SeekToTime(1.0), 0);
+  QE_DVD_VIDEO_FRAME frame{};
+  ASSERT_EQ(reader.GetNextVideoFrame(frame), 1);
+  EXPECT_EQ(frame.pictureType, 1u);
+  ASSERT_EQ(reader.GetNextVideoFrame(frame), 1);
+  EXPECT_EQ(frame.pictureType, 2u);
+  EXPECT_EQ(reader.GetNextVideoFrame(frame), -1);
+  QE_DVD_AUDIO_FRAME audio{};
+  EXPECT_EQ(reader.GetNextAudioFrame(0, audio), 0);
+  EXPECT_EQ(reader.Close(), 1);
+  std::remove(path.c_str());
+}
