@@ -32,6 +32,8 @@
 #include "subtitle/PgsSubTitleProcessor.h"
 #include "subtitle/SubtitleProcessor.h"
 #include "api/ZemAudioReader.h"
+#include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
+#include "reader/MpgIdxPictureReader.h"
 
 namespace zemfuzz {
 
@@ -576,6 +578,46 @@ void fuzzEsReader(const uint8_t* data, size_t size) {
   removeScratch("esr.m2v.idx");
 }
 
+// ---- Decoded pictures through an ES index ----
+
+// The input is an elementary stream and its index, as for es_reader. Whatever the bytes,
+// a picture the reader serves has planes of the sizes it reports and is the picture that
+// was asked for.
+void fuzzPictures(const uint8_t* data, size_t size) {
+  if (size < 4) return;
+  size_t esSize = size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16 | size_t(data[3]) << 24;
+  esSize = std::min(esSize, size - 4);
+  const uint8_t* es = data + 4;
+  const std::string path = writeScratch("pic.m2v", es, esSize);
+  writeScratch("pic.m2v.idx", es + esSize, size - 4 - esSize);
+  {
+    QeMpgIdxPictureReader reader;
+    reader.setDecoderThreads(1);
+    if (reader.SetInputFile(CString(path)) == 1) {
+      const int n = reader.GetPictureCount();
+      if (n > reader.GetCodedFrameCount()) violation("pictures", "more pictures than coded frames");
+      // The first pictures in order, then a jump back and one far ahead.
+      const int asks[] = {0, 1, 2, 3, n / 2, 1, n - 1};
+      for (int f : asks) {
+        if (f < 0 || f >= n) continue;
+        ZEM_DECODED_PICTURE pic{};
+        if (reader.GetPicture(f, pic) != 1) continue;
+        if (pic.frame != f || reader.GetDisplayFrame(pic.codedFrame) != f)
+          violation("pictures", "served another picture than the one asked for");
+        if (pic.width <= 0 || pic.height <= 0 || !pic.planes[0] || !pic.planes[1] || !pic.planes[2] ||
+            pic.strides[0] < pic.width || pic.strides[1] < pic.chromaWidth || pic.chromaWidth > pic.width ||
+            pic.chromaHeight > pic.height)
+          violation("pictures", "a picture's planes disagree with its sizes");
+        // Every byte of the planes is readable (the sanitizers watch).
+        char md5[33];
+        zem::pictureMd5(reader.currentPicture(), md5);
+      }
+    }
+  }
+  removeScratch("pic.m2v");
+  removeScratch("pic.m2v.idx");
+}
+
 // ---- Program-stream index writer (scanner, video and audio parsers, sub-pictures) ----
 
 // Every entry of an index must name a PES packet of the stream: its position holds
@@ -857,6 +899,7 @@ const std::vector<Entry>& entries() {
       {"dvd", fuzzDvd},
       {"audio_reader", fuzzAudioReader},
       {"ps_reader", fuzzPsReader},
+      {"pictures", fuzzPictures},
   };
   return list;
 }
