@@ -16,3 +16,4 @@
 #include "api/ZemPictureReader.h"
 #include "api/ZemMpgIdxReader.h"
 #include "api/ZemAudioReader.h"
+#include "api/ZemMpgIdxWriter2.h"

@@ -107,7 +107,7 @@ QE_DVD_AUDIO_INFO newAudioRecord() {
 
 }  // namespace
 
-QePSFileReader::QePSFileReader() : scan_(kWindowBytes), mpga_(std::make_unique<ZEM_MPGABufferDecode>()) {
+QePSFileReader::QePSFileReader() : mpga_(std::make_unique<ZEM_MPGABufferDecode>()) {
   mpga_->Initialize();
 }
 
@@ -121,7 +121,9 @@ int QePSFileReader::open(CMultiFileReader* source) {
 int QePSFileReader::copyTitleInfo(QE_DVD_TITLE_INFO& out) const { return out.copyFrom(info_); }
 
 uint32_t QePSFileReader::readWindow(int64_t offset, uint32_t count) {
-  if (!source_ || count > scan_.size()) return 0;
+  if (!source_ || count > kWindowBytes) return 0;
+  // The window buffer is made on the first file read: a probe of pushed buffers has none.
+  if (scan_.size() < kWindowBytes) scan_.resize(kWindowBytes);
   if (source_->seek(offset) != 1) return 0;
   // The joined source crosses at most one file boundary per read: read on until the
   // window is full or the source ends.
@@ -154,9 +156,8 @@ void QePSFileReader::applyVideoReport(const ES_ANALYZER_REPORT& r, QE_DVD_TITLE_
   info.videoStandard = info.frameRate == 25.0 ? 1 : 0;
 }
 
-void QePSFileReader::scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32_t& videoFill,
-                                 std::vector<QE_DVD_AUDIO_INFO>& audio) {
-  const uint8_t* buf = scan_.data();
+void QePSFileReader::scanStreams(const uint8_t* buf, uint32_t n, std::vector<uint8_t>& video, uint32_t& videoFill,
+                                 std::vector<QE_DVD_AUDIO_INFO>& audio, bool blockAlignIsFrameLength) {
   auto haveSubstream = [&](uint8_t s) {
     return std::any_of(audio.begin(), audio.end(), [&](const QE_DVD_AUDIO_INFO& a) { return (a.streamId & 0xFF) == s; });
   };
@@ -258,7 +259,8 @@ void QePSFileReader::scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32
         a.waveFormat.nChannels = uint16_t(channels);
         a.waveFormat.nSamplesPerSec = fi.sampleRate;
         a.waveFormat.nAvgBytesPerSec = fi.bitRate / 8;
-        a.waveFormat.nBlockAlign = uint16_t(sampleBytes ? (fi.blockBytes / channels) / sampleBytes : 0);
+        a.waveFormat.nBlockAlign = blockAlignIsFrameLength ? uint16_t(fi.frameLength)
+                                   : uint16_t(sampleBytes ? (fi.blockBytes / channels) / sampleBytes : 0);
         a.waveFormat.wBitsPerSample = uint16_t(fi.bitsPerSample);
         a.waveFormat.cbSize = 0;
         a.frameBytes = fi.frameLength;
@@ -302,7 +304,7 @@ uint32_t QePSFileReader::scanLastVideoPts(uint32_t n, bool& found) const {
   return last;
 }
 
-int QePSFileReader::probe() {
+void QePSFileReader::probeStreams(const uint8_t* buf, uint32_t n, uint32_t videoBytes, bool blockAlignIsFrameLength) {
   info_.release();
   info_.durationSec = 0;
   info_.cellCount = 0;
@@ -316,10 +318,9 @@ int QePSFileReader::probe() {
 
   std::vector<QE_DVD_AUDIO_INFO> audio;
   {
-    std::vector<uint8_t> video(kWindowBytes);
+    std::vector<uint8_t> video(videoBytes);
     uint32_t videoFill = 0;
-    uint32_t n = readWindow(0, kWindowBytes);
-    scanStreams(n, video, videoFill, audio);
+    scanStreams(buf, n, video, videoFill, audio, blockAlignIsFrameLength);
 
     // The first sequence header of the collected video.
     size_t seq = videoFill;
@@ -344,6 +345,16 @@ int QePSFileReader::probe() {
     info_.audioInfo = new QE_DVD_AUDIO_INFO[count];
     std::copy(audio.begin(), audio.begin() + ptrdiff_t(count), info_.audioInfo);
   }
+}
+
+int QePSFileReader::probeBuffer(const uint8_t* data, uint32_t n) {
+  probeStreams(data, data ? n : 0, n, true);
+  return 1;
+}
+
+int QePSFileReader::probe() {
+  uint32_t first = readWindow(0, kWindowBytes);
+  probeStreams(scan_.data(), first, kWindowBytes, false);
 
   int64_t total = source_ ? source_->length() : 0;
   if (total > int64_t(kWindowBytes)) {

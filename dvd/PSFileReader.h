@@ -32,6 +32,12 @@ class QePSFileReader {
   int copyTitleInfo(QE_DVD_TITLE_INFO& out) const;
   const QE_DVD_TITLE_INFO& titleInfo() const { return info_; }
 
+  // The stream discovery of a program stream that arrives in buffers: the probe's
+  // stream and picture steps on its first n bytes, with the video collected into a
+  // buffer of n bytes at most. There is no duration step (durationSec 0), and an MPEG
+  // audio stream's block align is its frame length. Returns 1.
+  int probeBuffer(const uint8_t* data, uint32_t n);
+
   // The picture fields of the title information from an analyser report: size, aspect
   // ratio, frame rate (code 4 of 3:2 pull-down film gives 24000/1001), MPEG version
   // and video standard.
@@ -41,8 +47,10 @@ class QePSFileReader {
   int probe();
   // Reads up to count bytes from offset into the scan buffer; returns the count read.
   uint32_t readWindow(int64_t offset, uint32_t count);
-  void scanStreams(uint32_t n, std::vector<uint8_t>& video, uint32_t& videoFill,
-                   std::vector<QE_DVD_AUDIO_INFO>& audio);
+  void scanStreams(const uint8_t* buf, uint32_t n, std::vector<uint8_t>& video, uint32_t& videoFill,
+                   std::vector<QE_DVD_AUDIO_INFO>& audio, bool blockAlignIsFrameLength);
+  // Steps 1, 3 to 5 of the probe on buf[0, n): audio records and picture fields.
+  void probeStreams(const uint8_t* buf, uint32_t n, uint32_t videoBytes, bool blockAlignIsFrameLength);
   uint32_t scanLastVideoPts(uint32_t n, bool& found) const;
 
   CMultiFileReader* source_ = nullptr;

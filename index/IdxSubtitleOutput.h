@@ -29,6 +29,10 @@ class IIdxSubtitleOutput : public IPsSubpictureSink {
   // in DVB mode.
   virtual void prepare(const CString& inputPath, uint32_t workMode, const CString& dvbsPath,
                        const CString& ifoPath) = 0;
+  // The PGS output file and the video file path its description names, in place of
+  // input + ".pgs" and the input that prepare derives (the buffer-fed writer has no
+  // input file). Called after prepare.
+  virtual void setPgsPaths(const CString& pgsPath, const CString& videoPath) = 0;
   // Start of a job: forget the processors of an earlier job.
   virtual void beginJob() = 0;
   // After the index file is written: finish the DVB output (DVB work mode with a DVB

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "api/ZemDvdReader.h"
+#include "index/IdxFileOutput.h"
 #include "index/IdxSubtitleOutput.h"
 #include "index/IndexLocation.h"
 #include "index/MpgAudioParser.h"
@@ -255,13 +256,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
                                          zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_HIDDEN,
                                          INVALID_HANDLE_VALUE) != INVALID_HANDLE_VALUE;
     } else {
-      HANDLE h = zem::createFile(indexPath_.toUtf8(), zem::GENERIC_WRITE, 0, zem::CREATE_ALWAYS,
-                                 zem::FILE_ATTRIBUTE_HIDDEN);
-      if (h != INVALID_HANDLE_VALUE) {
-        indexFile_->Initialize(&info);
-        created = indexFile_->Attach(h, CComBSTR(indexPath_.str())) > 0;
-        if (!created) zem::closeFile(h);
-      }
+      created = zem::idx::createLocalIndexFile(*indexFile_, indexPath_);
     }
   }
   if (!created) {
@@ -291,69 +286,14 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
   return 1;
 }
 
-uint64_t QeMpgIdxFileWriter::indexFileSize() const {
-  namespace idx = zem::idx;
-  uint64_t size = idx::kFirstVideoEntryOffset + uint64_t(videoParser_->frames().size()) * idx::kEntrySize;
-  for (const auto& p : audioParsers_) size += idx::kTableHeadSize + uint64_t(p->frames().size()) * idx::kEntrySize;
-  return size;
-}
+uint64_t QeMpgIdxFileWriter::indexFileSize() const { return zem::idx::indexFileBytes(*videoParser_, audioParsers_); }
 
 int QeMpgIdxFileWriter::writeIndex() {
-  namespace idx = zem::idx;
-  ZMCT_FileEx& f = *indexFile_;
-  uint32_t written = 0;
-  auto writeAt = [&](uint64_t offset, const uint8_t* data, size_t size) {
-    f.SetFilePointerEx(int64_t(offset), nullptr, FILE_BEGIN);
-    if (size) f.WriteFile(data, uint32_t(size), &written, nullptr);
-  };
-
-  const size_t streams = audioParsers_.size();
-  header_ = idx::IdxFileHeader{};
-  header_.audioTables = uint16_t(streams);
-  auto image = idx::encodeHeader(header_);
-  writeAt(0, image.data(), image.size());
-
-  const auto& frames = videoParser_->frames();
-  videoHead_ = idx::IdxVideoTableHead{};
-  videoHead_.width = title_.width;
-  videoHead_.height = title_.height;
-  videoHead_.aspectCode = idx::aspectCodeOf(title_.aspectRatio);
-  videoHead_.frameRateCode = idx::frameRateCodeOf(title_.frameRate);
-  videoHead_.entryCount = uint32_t(frames.size());
-  auto vh = idx::encodeVideoHead(videoHead_);
-  writeAt(idx::kVideoHeadOffset, vh.data(), vh.size());
-
-  // The entries of a table go out as one block.
-  std::vector<uint8_t> block(frames.size() * idx::kEntrySize);
-  for (size_t k = 0; k < frames.size(); ++k) {
-    VideoFrameInfo e = frames[k];
-    if (k == 0) idx::setStartTimeStamp(e, startPts_);
-    idx::encodeVideoEntry(e, block.data() + k * idx::kEntrySize);
-  }
-  writeAt(idx::kFirstVideoEntryOffset, block.data(), block.size());
-  nextAudioOffset_ = uint32_t(idx::kFirstVideoEntryOffset + block.size());
-
-  for (size_t s = 0; s < streams; ++s) {
-    const CMpgAudioParser& p = *audioParsers_[s];
-    const QE_DVD_AUDIO_INFO& a = title_.audioInfo[s];
-    header_.audioTableOffset[s] = nextAudioOffset_;
-    image = idx::encodeHeader(header_);
-    writeAt(0, image.data(), image.size());
-
-    idx::IdxAudioTableHead ah;
-    ah.format = uint16_t(a.format);
-    ah.streamId = a.streamId;
-    ah.language = uint16_t(a.languageCode);
-    ah.entryCount = uint32_t(p.frameCount());
-    ah.waveFormat = a.waveFormat;
-    auto ahImage = idx::encodeAudioHead(ah);
-    writeAt(nextAudioOffset_, ahImage.data(), ahImage.size());
-    const auto& af = p.frames();
-    block.assign(af.size() * idx::kEntrySize, 0);
-    for (size_t k = 0; k < af.size(); ++k) idx::encodeAudioEntry(af[k], block.data() + k * idx::kEntrySize);
-    writeAt(uint64_t(nextAudioOffset_) + idx::kTableHeadSize, block.data(), block.size());
-    nextAudioOffset_ += uint32_t(idx::kTableHeadSize + block.size());
-  }
+  zem::idx::IdxWriteState state;
+  zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, startPts_, state);
+  header_ = state.header;
+  videoHead_ = state.videoHead;
+  nextAudioOffset_ = state.nextAudioOffset;
   return 1;
 }
 

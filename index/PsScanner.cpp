@@ -22,7 +22,25 @@ bool isScannedMpegAudioId(uint8_t id) { return id >= 0xC0 && id <= 0xC8; }
 
 }  // namespace
 
-CPsScanner::CPsScanner() : buf_(new uint8_t[kChunkSize]) {}
+CPsFileScanSource::CPsFileScanSource(CMultiFileReader& source)
+    : source_(source), buf_(new uint8_t[kWindowBytes]) {}
+
+int64_t CPsFileScanSource::size() { return source_.length(); }
+
+const uint8_t* CPsFileScanSource::window(int64_t pos, uint32_t count, uint32_t& got) {
+  got = 0;
+  if (count > kWindowBytes) return nullptr;
+  // The size is known: a window that comes up short is a read error.
+  if (zem::readSourceAt(source_, pos, buf_.get(), count) != count) return nullptr;
+  got = count;
+  return buf_.get();
+}
+
+uint32_t CPsFileScanSource::copy(int64_t pos, uint8_t* out, uint32_t count) {
+  return zem::readSourceAt(source_, pos, out, count);
+}
+
+CPsScanner::CPsScanner() : probe_(new uint8_t[kProbeSize]) {}
 CPsScanner::~CPsScanner() = default;
 
 bool CPsScanner::byteAt(size_t rel, uint8_t& out) {
@@ -30,10 +48,41 @@ bool CPsScanner::byteAt(size_t rel, uint8_t& out) {
     out = buf_[rel];
     return true;
   }
-  return zem::readSourceAt(*source_, windowStart_ + int64_t(rel), &out, 1) == 1;
+  return source_->copy(windowStart_ + int64_t(rel), &out, 1) == 1;
+}
+
+const uint8_t* CPsScanner::wholePacket(size_t p, uint32_t L, size_t& avail) {
+  const size_t start = p - 3;
+  const size_t size = size_t(L) + 6;
+  if (start + size <= chunk_) {
+    avail = size;
+    return buf_ + start;
+  }
+  packet_.resize(size);
+  const size_t here = chunk_ - start;
+  std::memcpy(packet_.data(), buf_ + start, here);
+  avail = here + source_->copy(windowStart_ + int64_t(chunk_), packet_.data() + here, uint32_t(size - here));
+  return packet_.data();
+}
+
+const uint8_t* CPsScanner::completedPayload(size_t p, uint32_t L, size_t offset, PES_PACKET_DESC& d,
+                                            bool& headerWhole) {
+  size_t avail = 0;
+  const uint8_t* packet = wholePacket(p, L, avail);
+  // A packet cut off by the end of the input gives the payload bytes there are, as a
+  // parser reading it from a file would get.
+  headerWhole = avail >= offset;
+  d.payloadLength = uint16_t(headerWhole ? std::min<size_t>(d.payloadLength, avail - offset) : 0);
+  return packet + offset;
 }
 
 int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
+                     PsScanShared& shared, IPsSubpictureSink* subpictures) {
+  CPsFileScanSource file(source);
+  return scan(static_cast<IPsScanSource&>(file), video, audio, shared, subpictures);
+}
+
+int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
                      PsScanShared& shared, IPsSubpictureSink* subpictures) {
   source_ = &source;
   video_ = &video;
@@ -51,19 +100,25 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
   startPts_ = -1;
   damaged_.clear();
   resyncing_ = false;
+  buf_ = nullptr;
+  chunk_ = 0;
+  windowStart_ = 0;
 
-  const int64_t total = shared.totalSize.load();
-  total_ = total;
+  total_ = source.size();
   shared.scanPosition.store(0);
   shared.scanError.store(false);
 
-  // A program stream has a pack header near its start.
+  // A program stream has a pack header near its start. A stream still arriving
+  // delivers its first 16384 bytes unless it ends before; then its size is known.
   {
-    uint32_t want = uint32_t(std::min<int64_t>(total, int64_t(kProbeSize)));
-    uint32_t got = zem::readSourceAt(source, 0, buf_.get(), want);
+    uint32_t want = uint32_t(std::min<int64_t>(total_, int64_t(kProbeSize)));
+    uint32_t got = source.copy(0, probe_.get(), want);
+    total_ = source.size();
+    want = uint32_t(std::min<int64_t>(total_, int64_t(want)));
+    const uint8_t* b = probe_.get();
     bool pack = false;
     for (uint32_t j = 0; got >= 4 && j <= got - 4 && !pack; ++j)
-      pack = buf_[j] == 0 && buf_[j + 1] == 0 && buf_[j + 2] == 1 && buf_[j + 3] == zem::kPackStartCode;
+      pack = b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1 && b[j + 3] == zem::kPackStartCode;
     if (got < want || !pack) {
       shared.scanError.store(true);
       return kNotProgramStream;
@@ -71,19 +126,28 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
   }
 
   int64_t pos = 0;
-  while (pos < total - int64_t(kTail) && !shared.stop.load(std::memory_order_relaxed)) {
-    chunk_ = size_t(std::min<int64_t>(total - pos, int64_t(kChunkSize)));
-    windowStart_ = pos;
-    sysFrom_ = SIZE_MAX;
-    sysNext_ = 0;
-    if (zem::readSourceAt(source, pos, buf_.get(), uint32_t(chunk_)) != chunk_) {
+  for (;;) {
+    total_ = source.size();
+    if (pos >= total_ - int64_t(kTail) || shared.stop.load(std::memory_order_relaxed)) break;
+    const uint32_t want = uint32_t(std::min<int64_t>(total_ - pos, int64_t(source.windowBytes())));
+    uint32_t got = 0;
+    buf_ = source.window(pos, want, got);
+    if (!buf_) {
       shared.scanError.store(true);
       return kNotProgramStream;
     }
+    // Only a stream that ends inside the window comes up short; its last 16 bytes, like
+    // a file's, start no packet.
+    total_ = source.size();
+    if (got <= kTail) break;
+    chunk_ = got;
+    windowStart_ = pos;
+    sysFrom_ = SIZE_MAX;
+    sysNext_ = 0;
     const size_t limit = chunk_ - kTail;
     size_t i = 0;
     while (i < limit) {
-      size_t j = zem::findStartCode(buf_.get(), i, limit);
+      size_t j = zem::findStartCode(buf_, i, limit);
       if (j >= limit) {
         if (resyncing_) noteSkipped(i, limit + 2);
         i = limit;
@@ -111,23 +175,27 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
       }
       i = p + skip;
     }
+    // Zeros from an intact packet to the end of the input are padding, not damage: the
+    // zeros since the damage began are counted window by window, as the windows pass
+    // (a stream cannot be read back).
+    if (resyncing_ && zeroGap_ && zerosSoFar_) {
+      const int64_t end = windowStart_ + int64_t(chunk_);
+      const int64_t from = std::max(damageStart_, zeroCheckedTo_);
+      if (from < end)
+        zerosSoFar_ = std::all_of(buf_ + (from - windowStart_), buf_ + chunk_, [](uint8_t b) { return b == 0; });
+      zeroCheckedTo_ = std::max(zeroCheckedTo_, end);
+    }
     // A packet that runs past the window moves i beyond it, so the next window starts
     // at the next packet; otherwise it re-reads the last bytes not yet examined.
-    pos = std::min<int64_t>(pos + int64_t(i), total);
+    total_ = source.size();
+    pos = std::min<int64_t>(pos + int64_t(i), total_);
     shared.scanPosition.store(pos, std::memory_order_relaxed);
   }
   if (shared.scanError.load()) return kNotProgramStream;
   if (shared.stop.load()) return 1;
   if (resyncing_) {
-    // Zeros from an intact packet to the end of the input are padding, not damage.
-    bool padding = zeroGap_;
-    for (int64_t at = damageStart_; padding && at < total;) {
-      uint32_t n = uint32_t(std::min<int64_t>(total - at, int64_t(kChunkSize)));
-      if (zem::readSourceAt(source, at, buf_.get(), n) != n) break;
-      padding = std::all_of(buf_.get(), buf_.get() + n, [](uint8_t b) { return b == 0; });
-      at += n;
-    }
-    if (!padding) damaged_.push_back({damageStart_, total});
+    const bool padding = zeroGap_ && zerosSoFar_;
+    if (!padding) damaged_.push_back({damageStart_, total_});
     resyncing_ = false;
   }
   video.finish();
@@ -136,10 +204,10 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
 
 bool CPsScanner::peek(size_t rel, uint8_t* out, size_t n) {
   if (rel + n <= chunk_) {
-    std::memcpy(out, buf_.get() + rel, n);
+    std::memcpy(out, buf_ + rel, n);
     return true;
   }
-  return zem::readSourceAt(*source_, windowStart_ + int64_t(rel), out, uint32_t(n)) == n;
+  return source_->copy(windowStart_ + int64_t(rel), out, uint32_t(n)) == n;
 }
 
 size_t CPsScanner::nextSystemCode(size_t from) {
@@ -150,7 +218,7 @@ size_t CPsScanner::nextSystemCode(size_t from) {
   sysFrom_ = from;
   sysNext_ = chunk_;
   while (i < limit) {
-    size_t j = zem::findStartCode(buf_.get(), i, limit);
+    size_t j = zem::findStartCode(buf_, i, limit);
     if (j >= limit) break;
     if (buf_[j + 3] >= zem::kProgramEndCode) {
       sysNext_ = j;
@@ -166,6 +234,13 @@ CPsScanner::PacketEnd CPsScanner::packetEnd(size_t rel, size_t payloadRel) {
   // is one cut off by the end of the input (a truncated copy), unless a further packet
   // or pack begins inside it: then its length is damaged.
   const int64_t endPos = windowStart_ + int64_t(rel);
+  if (total_ == IPsScanSource::kSizeUnknown) {
+    // A stream still arriving: reading on to the bytes after the packet tells whether
+    // the input ends first.
+    uint8_t ahead[4];
+    (void)peek(rel, ahead, 4);
+    total_ = source_->size();
+  }
   if (endPos + 4 > total_) {
     if (endPos <= total_) return PacketEnd::EndOfInput;
     // Look at the rest of the input in one window: the next window then starts at this
@@ -188,6 +263,8 @@ void CPsScanner::beginDamage(size_t rel, size_t resumeRel, bool zeroGap) {
   resyncing_ = true;
   damageStart_ = windowStart_ + int64_t(rel);
   zeroGap_ = zeroGap;
+  zerosSoFar_ = true;
+  zeroCheckedTo_ = damageStart_;
   spanUnclear_ = zeroGap;
   damagedId_ = 0;
   damagedSub_ = -1;
@@ -218,7 +295,7 @@ void CPsScanner::noteSkipped(size_t from, size_t to) {
   static const uint8_t kZeros[kRun] = {};
   to = std::min(to, chunk_);
   if (spanUnclear_ || to < from + kRun) return;
-  if (memmem(buf_.get() + from, to - from, kZeros, kRun)) spanUnclear_ = true;
+  if (memmem(buf_ + from, to - from, kZeros, kRun)) spanUnclear_ = true;
 }
 
 void CPsScanner::endDamage(size_t rel) {
@@ -276,7 +353,7 @@ void CPsScanner::breakLpcm(size_t k, int64_t lost) {
 size_t CPsScanner::handlePacket(size_t p) {
   // p <= chunk - 14, so the stream id, the packet length, the flags, the header data
   // length and the five PTS bytes (p .. p+10) all lie in the window.
-  const uint8_t* b = buf_.get();
+  const uint8_t* b = buf_;
   const uint8_t id = b[p];
   if (id == zem::kPackStartCode) return 11;
   if (id == zem::kProgramEndCode) return 1;
@@ -320,7 +397,7 @@ size_t CPsScanner::handlePacket(size_t p) {
 }
 
 size_t CPsScanner::handleIntactPacket(size_t p, uint8_t id, uint32_t L) {
-  const uint8_t* b = buf_.get();
+  const uint8_t* b = buf_;
   if (id == zem::kSystemHeaderCode || id == zem::kPaddingStream || id == zem::kPrivateStream2) return L + 3;
   if (!isVideoId(id) && id != zem::kPrivateStream1 && !isScannedMpegAudioId(id)) return L + 3;
 
@@ -349,7 +426,9 @@ void CPsScanner::handleVideo(size_t p, uint32_t L, uint32_t h, int64_t t) {
   d.headerLength = uint16_t(9 + h);
   d.payloadLength = uint16_t(L - 3 - h);
   const size_t payloadRel = p + 6 + h;
-  const uint8_t* payload = payloadRel + d.payloadLength <= chunk_ ? buf_.get() + payloadRel : nullptr;
+  const uint8_t* payload = payloadRel + d.payloadLength <= chunk_ ? buf_ + payloadRel : nullptr;
+  bool headerWhole = true;
+  if (!payload && !source_->parserSource()) payload = completedPayload(p, L, 9 + h, d, headerWhole);
   if (!videoStarted_) {
     if (!video_->hasSequenceHeader(d, payload)) return;
     video_->addPacket(d, payload);
@@ -371,13 +450,15 @@ void CPsScanner::handleMpegAudio(size_t p, uint32_t L, uint32_t h, int64_t t) {
   d.headerLength = uint16_t(9 + h);
   d.payloadLength = uint16_t(L - 3 - h);
   const size_t payloadRel = p + 6 + h;
-  const bool inWindow = payloadRel + d.payloadLength <= chunk_;
+  const uint8_t* payload = payloadRel + d.payloadLength <= chunk_ ? buf_ + payloadRel : nullptr;
+  bool headerWhole = true;
+  if (!payload && !source_->parserSource()) payload = completedPayload(p, L, 9 + h, d, headerWhole);
   for (uint16_t k : parsers) {
     CMpgAudioParser* a = audio_[k];
     // A packet the parser cannot read costs that packet only: the parser drops it and
     // resumes at the next frame header.
-    if (inWindow)
-      a->addPacket(d, t, 0, buf_.get() + payloadRel);
+    if (payload)
+      a->addPacket(d, t, 0, payload);
     else
       a->addPacketFromSource(d, t);
   }
@@ -396,15 +477,21 @@ void CPsScanner::handlePrivateStream1(size_t p, uint32_t L, uint32_t h, int64_t 
     d.headerLength = uint16_t(13 + h);
     d.payloadLength = uint16_t(L - 7 - h);
     const size_t payloadRel = p + 10 + h;
-    const bool inWindow = payloadRel + d.payloadLength <= chunk_;
+    const uint8_t* payload = payloadRel + d.payloadLength <= chunk_ ? buf_ + payloadRel : nullptr;
+    // The access-unit pointer's two bytes precede the payload; a packet cut off before
+    // them has no readable payload.
+    bool headerWhole = true;
+    if (!payload && !source_->parserSource()) payload = completedPayload(p, L, 13 + h, d, headerWhole);
     for (uint16_t k : parsers) {
       CMpgAudioParser* a = audio_[k];
       if (!a->isPrivateStream1()) continue;
       // A packet without a sync frame where its pointer says costs that packet only:
       // the parser drops it and resumes at the next packet's access-unit pointer.
-      if (inWindow) {
-        uint16_t pointer = uint16_t(buf_[payloadRel - 2] << 8 | buf_[payloadRel - 1]);
-        a->addPacket(d, t, pointer, buf_.get() + payloadRel);
+      if (!headerWhole) {
+        a->breakStream();
+      } else if (payload) {
+        uint16_t pointer = uint16_t(payload[-2] << 8 | payload[-1]);
+        a->addPacket(d, t, pointer, payload);
       } else {
         a->addPacketFromSource(d, t);
       }
@@ -420,11 +507,11 @@ void CPsScanner::handlePrivateStream1(size_t p, uint32_t L, uint32_t h, int64_t 
     const size_t startRel = p - 3;
     const size_t size = size_t(L) + 6;
     if (startRel + size <= chunk_) {
-      subpictures_->onSubpicture(s, buf_.get() + startRel, size);
+      subpictures_->onSubpicture(s, buf_ + startRel, size);
     } else {
       spBuf_.resize(size);
       // A sub-picture packet cut off by the end of the input is not handed on.
-      if (zem::readSourceAt(*source_, windowStart_ + int64_t(startRel), spBuf_.data(), uint32_t(size)) == size)
+      if (source_->copy(windowStart_ + int64_t(startRel), spBuf_.data(), uint32_t(size)) == size)
         subpictures_->onSubpicture(s, spBuf_.data(), size);
     }
   }

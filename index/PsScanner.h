@@ -38,6 +38,48 @@ struct PsScanShared {
   std::atomic<bool> scanError{false};
 };
 
+// The bytes a scan reads. A file has a known size and is read window by window. A
+// program stream pushed by a host grows while the scan runs, its size is known only at
+// its end, and it is read forward only: once a window starts at pos, nothing before
+// pos is asked for again.
+class IPsScanSource {
+ public:
+  static constexpr int64_t kSizeUnknown = INT64_MAX;
+  virtual ~IPsScanSource() = default;
+  // Bytes of the input: exact for a file and for a stream that has ended, else
+  // kSizeUnknown.
+  virtual int64_t size() = 0;
+  // Bytes a window holds at most.
+  virtual uint32_t windowBytes() const = 0;
+  // Makes [pos, pos + count) the current window and returns it; got: the bytes there,
+  // fewer than count only when the input ends first (the size is then exact). Null when
+  // the input cannot be read.
+  virtual const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) = 0;
+  // Copies count bytes at pos, at or after the current window's start (before any
+  // window: from 0), into out; returns how many arrived, fewer past the end of the
+  // input. The current window stays valid.
+  virtual uint32_t copy(int64_t pos, uint8_t* out, uint32_t count) = 0;
+  // The source from which the parsers read a payload that runs past the window; null
+  // when the scan hands them every payload whole.
+  virtual CMultiFileReader* parserSource() = 0;
+};
+
+// A joined source of files, read in 64 KiB windows.
+class CPsFileScanSource final : public IPsScanSource {
+ public:
+  static constexpr uint32_t kWindowBytes = 65536;
+  explicit CPsFileScanSource(CMultiFileReader& source);
+  int64_t size() override;
+  uint32_t windowBytes() const override { return kWindowBytes; }
+  const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) override;
+  uint32_t copy(int64_t pos, uint8_t* out, uint32_t count) override;
+  CMultiFileReader* parserSource() override { return &source_; }
+
+ private:
+  CMultiFileReader& source_;
+  std::unique_ptr<uint8_t[]> buf_;
+};
+
 class CPsScanner {
  public:
   static constexpr size_t kChunkSize = 65536;
@@ -53,6 +95,9 @@ class CPsScanner {
   // subpictures may be null. 1 when the scan ran to its end or was stopped; -100 when
   // the input is no program stream or could not be read to its end.
   int scan(CMultiFileReader& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
+           PsScanShared& shared, IPsSubpictureSink* subpictures);
+  // The same scan over any byte source; shared.totalSize is not read.
+  int scan(IPsScanSource& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
            PsScanShared& shared, IPsSubpictureSink* subpictures);
 
   // Earliest video time stamp among the first frames (90 kHz), -1 when none.
@@ -106,10 +151,19 @@ class CPsScanner {
   // Byte at window index rel, read from the source when it lies beyond the window;
   // false when it lies beyond the input.
   bool byteAt(size_t rel, uint8_t& out);
+  // A source without a parser source: the bytes of the packet whose stream id is at
+  // window index p, completed from the source when it runs past the window. Returns
+  // the packet from its 00 00 01; avail: its bytes there (fewer at the end of input).
+  const uint8_t* wholePacket(size_t p, uint32_t L, size_t& avail);
+  // The payload, offset bytes into the whole packet, with d.payloadLength cut to the
+  // bytes there; headerWhole false when the packet ends before offset.
+  const uint8_t* completedPayload(size_t p, uint32_t L, size_t offset, PES_PACKET_DESC& d, bool& headerWhole);
 
-  std::unique_ptr<uint8_t[]> buf_;
+  const uint8_t* buf_ = nullptr;  // the current window
+  std::unique_ptr<uint8_t[]> probe_;
   std::vector<uint8_t> spBuf_;
-  CMultiFileReader* source_ = nullptr;
+  std::vector<uint8_t> packet_;
+  IPsScanSource* source_ = nullptr;
   CMpgVideoParser* video_ = nullptr;
   std::vector<CMpgAudioParser*> audio_;
   IPsSubpictureSink* subpictures_ = nullptr;
@@ -132,6 +186,9 @@ class CPsScanner {
   // The damage began at zero bytes behind an intact packet (a zeroed area), not at a
   // packet with a bad length.
   bool zeroGap_ = false;
+  // Whether every byte from damageStart_ up to zeroCheckedTo_ is zero.
+  bool zerosSoFar_ = true;
+  int64_t zeroCheckedTo_ = 0;
   // The skipped bytes hold more than the one packet with the bad length (other system
   // start codes, zero runs), so any stream may have lost bytes.
   bool spanUnclear_ = false;

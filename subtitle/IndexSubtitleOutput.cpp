@@ -16,11 +16,18 @@ void CIndexSubtitleOutput::reset() {
 void CIndexSubtitleOutput::prepare(const CString& inputPath, uint32_t workMode, const CString& dvbsPath,
                                    const CString& ifoPath) {
   inputPath_ = inputPath;
+  pgsPath_ = inputPath + u".pgs";
+  videoPath_ = inputPath;
   workMode_ = workMode;
   dvbsPath_ = dvbsPath;
   ifoLoaded_ = false;
   ifo_ = zem::ifo::SubpictureInfo();
   if (dvbMode() && !ifoPath.IsEmpty()) ifoLoaded_ = zem::ifo::readSubpictureInfo(ifoPath, ifo_);
+}
+
+void CIndexSubtitleOutput::setPgsPaths(const CString& pgsPath, const CString& videoPath) {
+  pgsPath_ = pgsPath;
+  videoPath_ = videoPath;
 }
 
 void CIndexSubtitleOutput::beginJob() { reset(); }
@@ -32,8 +39,8 @@ void CIndexSubtitleOutput::onSubpicture(uint8_t substream, const uint8_t* packet
 
   if (!pgs_) {
     pgs_ = std::make_unique<CPgsSubTitleProcessor>();
-    pgs_->SetPgsFile(inputPath_ + u".pgs");
-    pgs_->SetVideoFile(inputPath_);
+    pgs_->SetPgsFile(pgsPath_);
+    pgs_->SetVideoFile(videoPath_);
   }
   pgs_->ProcessPacket(packet, n);
 

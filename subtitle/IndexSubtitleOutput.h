@@ -20,6 +20,7 @@ class CIndexSubtitleOutput final : public IIdxSubtitleOutput {
   CIndexSubtitleOutput& operator=(const CIndexSubtitleOutput&) = delete;
 
   void prepare(const CString& inputPath, uint32_t workMode, const CString& dvbsPath, const CString& ifoPath) override;
+  void setPgsPaths(const CString& pgsPath, const CString& videoPath) override;
   void beginJob() override;
   void onSubpicture(uint8_t substream, const uint8_t* packet, size_t size) override;
   void finishJob(const IdxSubtitleJobInfo& info) override;
@@ -32,6 +33,8 @@ class CIndexSubtitleOutput final : public IIdxSubtitleOutput {
   void reset();
 
   CString inputPath_;
+  CString pgsPath_;
+  CString videoPath_;
   uint32_t workMode_ = 0;
   CString dvbsPath_;
   bool ifoLoaded_ = false;

@@ -1,0 +1,91 @@
+// QeMpgIdxFileWriter2: the buffer-fed index writer behind ZEM_MpgIdxFileWriter2. The
+// host's buffers go into a buffer stream; the first one starts a worker thread that
+// discovers the streams from the first 2 MiB (taken with Peek, so the scan reads them
+// again), runs the same scan as the file-fed writer over the stream, and writes the
+// same index file and PGS output once the input has ended.
+//
+// Stop is the end of the input: the scan runs to the stream's end and finishes the
+// video parser as it does for a file, so the index equals the file-fed writer's for the
+// same bytes, apart from what discovery from the first 2 MiB gives (no duration, the
+// MPEG audio block align, streams first met later). Destroying a writer whose input
+// has not been stopped aborts the job: the index of what was scanned is written.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "api/ZemMpgIdxWriter2.h"
+#include "api/ZemString.h"
+#include "api/ZemTitleInfo.h"
+#include "index/PsScanner.h"
+#include "io/BufferSimpleStream.h"
+
+class CMpgVideoParser;
+class CMpgAudioParser;
+class CPsScanner;
+class ZMCT_FileEx;
+class IIdxSubtitleOutput;
+
+class QeMpgIdxFileWriter2 {
+ public:
+  static constexpr uint32_t kDiscoveryBytes = 2097152;
+  static constexpr int kErrorIndexNotCreatable = -32;
+  static constexpr int kErrorNotProgramStream = -100;
+
+  QeMpgIdxFileWriter2();
+  ~QeMpgIdxFileWriter2();
+  QeMpgIdxFileWriter2(const QeMpgIdxFileWriter2&) = delete;
+  QeMpgIdxFileWriter2& operator=(const QeMpgIdxFileWriter2&) = delete;
+
+  int SetIdxFile(const CString& path);
+  int SetSubtFile(const CString& path);
+  int Start();
+  int InputBuffer(const uint8_t* data, int size);
+  int Stop(bool unused = false);
+  int ConfigureObj(int, void*, int) { return 1; }
+  // The buffer stream's waiting limits for the next job; 0 while a job runs.
+  int SetStreamLimits(const CBufferSimpleStream::Limits& limits);
+
+  const CString& indexPath() const { return indexPath_; }
+  // After Stop: the discovered streams and the job's error code (0, -32 or -100).
+  const QE_DVD_TITLE_INFO& titleInfo() const { return title_; }
+  int errorCode() const { return errorCode_.load(); }
+  // While the job runs: bytes pushed, bytes scanned, video frames found so far.
+  int64_t pushedBytes() const { return pushed_.load(); }
+  int64_t scannedBytes() const;
+  uint32_t videoFrames() const;
+  // The job has ended (after Stop, or on its own when it failed).
+  bool jobEnded() const { return jobEnded_.load(); }
+
+ private:
+  void resetInput();
+  void worker();
+  int runJob();
+  // Ends the job at once: aborts the scan and waits for the worker.
+  void abortJob();
+
+  CString indexPath_;
+  CString subtPath_;
+  CBufferSimpleStream::Limits limits_;
+  std::unique_ptr<CBufferSimpleStream> stream_;
+  std::thread worker_;
+  bool started_ = false;
+  bool stopped_ = false;
+  int stopResult_ = 1;
+  std::atomic<bool> inputEnded_{false};
+  std::atomic<int64_t> pushed_{0};
+  std::atomic<bool> jobEnded_{false};
+  std::atomic<int> errorCode_{0};
+
+  QE_DVD_TITLE_INFO title_;
+  std::unique_ptr<CMpgVideoParser> videoParser_;
+  std::vector<std::unique_ptr<CMpgAudioParser>> audioParsers_;
+  std::unique_ptr<CPsScanner> scanner_;
+  // scanPosition for the progress; stop is the abort flag.
+  PsScanShared shared_;
+  std::unique_ptr<ZMCT_FileEx> indexFile_;
+  std::unique_ptr<IIdxSubtitleOutput> subtitles_;
+};
