@@ -16,6 +16,7 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/IdxCommon.h"
+#include "zemidx/IndexStdin.h"
 
 namespace {
 
@@ -117,15 +118,29 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
 zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("index", "Build the .idx index of an MPEG-2 program stream (DVD VOB file)");
   // The options live as long as the program.
-  static std::string pathStore, outputStore;
+  static std::string pathStore, outputStore, pgsStore;
   static bool dvbStore = false;
+  static double stallStore = 0;
   auto* path = &pathStore;
   auto* output = &outputStore;
   auto* dvb = &dvbStore;
-  sub->add_option("FILE", *path, "Program-stream file")->required();
+  auto* pgs = &pgsStore;
+  auto* stall = &stallStore;
+  sub->add_option("FILE", *path, "Program-stream file, or - for standard input")->required();
   sub->add_flag("--dvb", *dvb, "Also write the sub-pictures as DVB subtitles (FILE.dvbs)");
   sub->add_option("-o,--output", *output, "Write the index here instead of where the location rule puts it");
-  sub->callback([&ctx, path, output, dvb] { run(ctx, *path, *dvb, *output); });
+  sub->add_option("--pgs", *pgs, "With -: write the sub-pictures' PGS output here (and its .xml beside the index)");
+  sub->add_option("--stall-timeout", *stall,
+                  "With -: end the input when it sends nothing for this many seconds (default: wait while it is open)");
+  sub->callback([&ctx, path, output, dvb, pgs, stall] {
+    if (*path == "-") {
+      if (*dvb) throw zemidx::Failure("--dvb is not available for standard input: it has no IFO file");
+      zemidx::runIndexStdin(ctx, *output, *pgs, *stall);
+      return;
+    }
+    if (!pgs->empty() || *stall != 0) throw zemidx::Failure("--pgs and --stall-timeout apply only to standard input (-)");
+    run(ctx, *path, *dvb, *output);
+  });
 });
 
 }  // namespace
