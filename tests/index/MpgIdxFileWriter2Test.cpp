@@ -22,7 +22,7 @@ namespace {
 
 CBufferSimpleStream::Limits shortLimits() {
   CBufferSimpleStream::Limits l;
-  l.readPolls = 200;  // 200 ms without data ends the job
+  l.readPolls = 2000;  // 2 s without data ends the job
   l.finishPolls = 2000;
   l.finishPollMs = 1;
   return l;
@@ -202,7 +202,9 @@ TEST(MpgIdxFileWriter2, StalledInputTimesOut) {
   const Bytes bytes = zemtest::readFileBytes(src);
   const std::string dir = zemtest::tempDir();
   QeMpgIdxFileWriter2 w;
-  w.SetStreamLimits(shortLimits());
+  auto limits = shortLimits();
+  limits.readPolls = 200;
+  w.SetStreamLimits(limits);
   w.SetIdxFile(CString(dir + "/s.idx"));
   ASSERT_EQ(w.InputBuffer(bytes.data(), 100000), 1);
   for (int k = 0; k < 3000 && !w.jobEnded(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -15,13 +15,23 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Waits that end within seconds, so a fault shows as a failure rather than a hang, but
+// long enough for a loaded machine (or a sanitizer) to keep up.
 CBufferSimpleStream::Limits shortLimits() {
   CBufferSimpleStream::Limits l;
   l.readPollMs = 1;
-  l.readPolls = 30;
+  l.readPolls = 3000;
   l.finishPollMs = 1;
-  l.finishPolls = 30;
+  l.finishPolls = 3000;
   l.writePollMs = 1;
+  return l;
+}
+
+// Waits that run out at once: for the time-out results.
+CBufferSimpleStream::Limits tinyLimits() {
+  CBufferSimpleStream::Limits l = shortLimits();
+  l.readPolls = 20;
+  l.finishPolls = 20;
   return l;
 }
 
@@ -69,7 +79,7 @@ TEST(BufferSimpleStream, ShortReadAtTheEndDeliversTheRest) {
 }
 
 TEST(BufferSimpleStream, WrongModeAndTimeOuts) {
-  CBufferSimpleStream s(shortLimits());
+  CBufferSimpleStream s(tinyLimits());
   Bytes out(4);
   EXPECT_EQ(s.Read(out.data(), 4, 0), -1);
   EXPECT_EQ(s.Read(out.data(), 4, 2), -1);
@@ -190,7 +200,6 @@ TEST(BufferSimpleStream, FullQueueHoldsTheProducerBack) {
 TEST(BufferSimpleStream, PeekLongerThanTheBoundCompletes) {
   auto limits = shortLimits();
   limits.maxQueued = 2;
-  limits.readPolls = 2000;
   CBufferSimpleStream s(limits);
   std::thread producer([&] {
     for (int k = 0; k < 10; ++k) write(s, seqBytes(k * 10, 10));
@@ -225,8 +234,6 @@ TEST(BufferSimpleStream, CloseReleasesABlockedProducer) {
 TEST(BufferSimpleStream, ProducerAndConsumerThreadsAgreeOnEveryByte) {
   auto limits = shortLimits();
   limits.maxQueued = 8;
-  limits.readPolls = 5000;
-  limits.finishPolls = 5000;
   CBufferSimpleStream s(limits);
   const int64_t total = 3 << 20;
   std::thread producer([&] {
