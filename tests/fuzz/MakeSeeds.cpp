@@ -156,6 +156,7 @@ void synthetic() {
   put("ps_index", "synthetic.vob", ps.bytes());
   put("probe", "synthetic.vob", ps.bytes());
   put("ps_scan", "synthetic.vob", ps.bytes());
+  put("ps_push", "synthetic.vob", ps.bytes());
   put("idx_file", "synthetic.idx", psIndex(ps.bytes()));
   put("ps_reader", "synthetic", psWithIndex(ps.bytes()));
   put("subtitle", "synthetic", subpicturePackets(ps.bytes(), 1 << 20));
@@ -188,6 +189,7 @@ void addFile(const fs::path& p) {
     put("ps_index", stem, cut(b, gCut));
     put("probe", stem, cut(b, gCut));
     put("ps_scan", stem, cut(b, std::max(gCut, size_t(140000))));
+    put("ps_push", stem, cut(b, std::max(gCut, size_t(300000))));
     const Bytes idx = psIndex(cut(b, gCut));
     if (!idx.empty()) put("idx_file", stem + ".idx", cut(idx, 16384));
     put("ps_reader", stem, psWithIndex(cut(b, std::min<size_t>(gCut, 96 * 1024))));

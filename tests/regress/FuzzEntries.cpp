@@ -21,6 +21,7 @@
 #include "index/MpegSyntax.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgIdxFileWriter.h"
+#include "index/MpgIdxFileWriter2.h"
 #include "index/MpgVideoParser.h"
 #include "index/PsScanner.h"
 #include "io/MultiFileReader.h"
@@ -672,6 +673,79 @@ void fuzzPsIndex(const uint8_t* data, size_t size) {
     removeScratch(f);
 }
 
+// ---- The buffer-fed index writer: the input pushed in buffers of random sizes ----
+
+// The index from pushed buffers is the file writer's for the same bytes: both discover
+// the streams from the whole input (it is below 2 MiB) and run the same scan, so any
+// difference is a fault of the buffer path (windows, packets completed from the
+// stream, the end of the input). Only an MPEG audio stream's block align differs.
+void fuzzPsPush(const uint8_t* data, size_t size) {
+  holdAnalyzerModule();
+  if (size > QeMpgIdxFileWriter2::kDiscoveryBytes) return;
+  const std::string path = writeScratch("push.vob", data, size);
+  const std::string fileIdx = scratchDir() + "/file.idx", pushIdx = scratchDir() + "/push.idx";
+  removeScratch("file.idx");
+  removeScratch("push.idx");
+  auto readAll = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  int fileResult = 0;
+  {
+    QeMpgIdxFileWriter writer;
+    if (writer.SetInputFile(CString(path)) != 1) return;
+    writer.SetOutputFile(CString(fileIdx));
+    fileResult = writer.StartSync();
+    if (fileResult == 1 && writer.errorCode() != 0) return;
+  }
+  int pushResult = 0;
+  {
+    QeMpgIdxFileWriter2 writer;
+    CBufferSimpleStream::Limits limits;
+    limits.readPolls = 5000;  // a lost wake-up shows within libFuzzer's time-out
+    limits.maxQueued = 4;     // the producer is held back often
+    writer.SetStreamLimits(limits);
+    writer.SetIdxFile(CString(pushIdx));
+    writer.SetSubtFile(CString(scratchDir() + "/push.pgs"));
+    // Buffer sizes from the bytes themselves: runs of 1 to 4 bytes, packet-sized ones
+    // and large ones.
+    uint32_t rng = 2166136261u ^ uint32_t(size);
+    for (size_t k = 0; k < std::min<size_t>(size, 64); ++k) rng = (rng ^ data[k]) * 16777619u;
+    size_t at = 0;
+    while (at < size) {
+      rng = rng * 1664525u + 1013904223u;
+      size_t n = (rng >> 28) < 4 ? 1 + (rng >> 8) % 4 : (rng >> 28) < 14 ? 1 + (rng >> 8) % 9000 : 1 + (rng >> 4) % 300000;
+      n = std::min(n, size - at);
+      if (writer.InputBuffer(data + at, int(n)) != 1) break;
+      at += n;
+    }
+    pushResult = writer.Stop(false);
+    if (pushResult == 1 && at != size) violation("ps_push", "a buffer was refused but Stop reports success");
+  }
+  const bool fileFailed = fileResult == QeMpgIdxFileWriter::kErrorNotProgramStream;
+  if (size == 0) {
+    if (pushResult != 1) violation("ps_push", "Stop without input did not return 1");
+  } else if (fileFailed != (pushResult == QeMpgIdxFileWriter2::kErrorNotProgramStream)) {
+    violation("ps_push", "the file writer and the buffer-fed writer disagree on whether this is a program stream");
+  } else if (!fileFailed) {
+    if (pushResult != 1) violation("ps_push", "Stop failed on a stream the file writer indexes");
+    std::vector<uint8_t> a = readAll(fileIdx), b = readAll(pushIdx);
+    auto ia = zem::idx::decodeFile(a.data(), a.size()), ib = zem::idx::decodeFile(b.data(), b.size());
+    if (!ia || !ib) violation("ps_push", "an index does not decode");
+    if (ia->audio.size() != ib->audio.size()) violation("ps_push", "different audio tables");
+    for (size_t k = 0; k < ib->audio.size(); ++k) {
+      auto head = ib->audio[k].head;
+      if (head.format != 2) continue;
+      head.waveFormat.nBlockAlign = ia->audio[k].head.waveFormat.nBlockAlign;
+      auto image = zem::idx::encodeAudioHead(head);
+      std::copy(image.begin(), image.end(), b.begin() + long(ib->audio[k].offset));
+    }
+    if (a != b) violation("ps_push", "the pushed index differs from the file writer's");
+  }
+  for (const char* f : {"push.vob", "file.idx", "push.idx", "push.pgs", "push.xml", "push.vob.pgs", "push.vob.xml"})
+    removeScratch(f);
+}
+
 // ---- The scanner and its parsers alone (no probe: many more inputs per second) ----
 
 // The sub-picture packets the scanner hands on: whole packets of the substream named.
@@ -894,6 +968,7 @@ const std::vector<Entry>& entries() {
       {"es_reader", fuzzEsReader},
       {"ps_index", fuzzPsIndex},
       {"ps_scan", fuzzPsScan},
+      {"ps_push", fuzzPsPush},
       {"idx_file", fuzzIdxFile},
       {"settings", fuzzSettings},
       {"dvd", fuzzDvd},
