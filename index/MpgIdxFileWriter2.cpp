@@ -65,10 +65,10 @@ int QeMpgIdxFileWriter2::Start() {
   return 1;
 }
 
-int QeMpgIdxFileWriter2::InputBuffer(const uint8_t* data, int size) {
-  if (size < 1 || !data || stopped_ || inputEnded_.load() || !stream_) return -1;
+bool QeMpgIdxFileWriter2::acceptInput(int size) {
+  if (size < 1 || stopped_ || inputEnded_.load() || !stream_) return false;
   // A job that failed takes no more data; the host learns of it here.
-  if (jobEnded_.load()) return -1;
+  if (jobEnded_.load()) return false;
   if (!started_) {
     // The worker runs before the first Write, which a queue bound of one would hold.
     started_ = true;
@@ -77,10 +77,26 @@ int QeMpgIdxFileWriter2::InputBuffer(const uint8_t* data, int size) {
     } catch (const std::system_error&) {
       errorCode_.store(kErrorNotProgramStream);
       jobEnded_.store(true);
-      return -1;
+      return false;
     }
   }
+  return true;
+}
+
+int QeMpgIdxFileWriter2::InputBuffer(const uint8_t* data, int size) {
+  if (!data || !acceptInput(size)) return -1;
   if (stream_->Write(data, uint32_t(size)) < 0) return -1;
+  pushed_.fetch_add(size);
+  return 1;
+}
+
+std::unique_ptr<uint8_t[]> QeMpgIdxFileWriter2::NewInputBlock(uint32_t capacity) {
+  return stream_ ? stream_->NewBlock(capacity) : std::unique_ptr<uint8_t[]>(new uint8_t[capacity + 64]);
+}
+
+int QeMpgIdxFileWriter2::InputBlock(std::unique_ptr<uint8_t[]> block, uint32_t capacity, int size) {
+  if (!block || uint32_t(size) > capacity || !acceptInput(size)) return -1;
+  if (stream_->WriteBlock(std::move(block), capacity, uint32_t(size)) < 0) return -1;
   pushed_.fetch_add(size);
   return 1;
 }

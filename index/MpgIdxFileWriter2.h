@@ -44,6 +44,11 @@ class QeMpgIdxFileWriter2 {
   int SetSubtFile(const CString& path);
   int Start();
   int InputBuffer(const uint8_t* data, int size);
+  // InputBuffer without the copy, for a host that reads into the stream's own blocks:
+  // NewInputBlock gives a block with room for capacity bytes; InputBlock pushes its
+  // first size bytes (results as InputBuffer).
+  std::unique_ptr<uint8_t[]> NewInputBlock(uint32_t capacity);
+  int InputBlock(std::unique_ptr<uint8_t[]> block, uint32_t capacity, int size);
   int Stop(bool unused = false);
   int ConfigureObj(int, void*, int) { return 1; }
   // The buffer stream's waiting limits for the next job; 0 while a job runs.
@@ -62,6 +67,8 @@ class QeMpgIdxFileWriter2 {
 
  private:
   void resetInput();
+  // The checks of InputBuffer, and the worker's start with the first buffer.
+  bool acceptInput(int size);
   void worker();
   int runJob();
   // Ends the job at once: aborts the scan and waits for the worker.

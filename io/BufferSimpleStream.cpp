@@ -32,10 +32,37 @@ int CBufferSimpleStream::Write(const uint8_t* data, uint32_t size) {
   if (size > uint32_t(INT32_MAX) || (size && !data)) return -1;
   Entry e;
   e.size = int32_t(size);
+  e.capacity = size;
   // The block is a little larger than its data, as the consumers of the stream expect.
   e.block.reset(new uint8_t[size_t(size) + kBlockSlack]);
   if (size) std::memcpy(e.block.get(), data, size);
+  return append(std::move(e));
+}
 
+std::unique_ptr<uint8_t[]> CBufferSimpleStream::NewBlock(uint32_t capacity) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t k = 0; k < spare_.size(); ++k) {
+      if (spare_[k].capacity < capacity) continue;
+      std::unique_ptr<uint8_t[]> block = std::move(spare_[k].block);
+      spare_.erase(spare_.begin() + ptrdiff_t(k));
+      return block;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[size_t(capacity) + kBlockSlack]);
+}
+
+int CBufferSimpleStream::WriteBlock(std::unique_ptr<uint8_t[]> block, uint32_t capacity, uint32_t size) {
+  if (size > uint32_t(INT32_MAX) || size > capacity || !block) return -1;
+  Entry e;
+  e.block = std::move(block);
+  e.size = int32_t(size);
+  e.capacity = capacity;
+  return append(std::move(e));
+}
+
+int CBufferSimpleStream::append(Entry e) {
+  const int32_t size = e.size;
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return -1;
   if (size == 0) return 0;
@@ -47,6 +74,13 @@ int CBufferSimpleStream::Write(const uint8_t* data, uint32_t size) {
   while (!closed_ && queue_.size() - peekHeld_ >= bound)
     producerCv_.wait_for(lock, std::chrono::milliseconds(std::max<uint32_t>(limits_.writePollMs, 1)));
   return closed_ ? -1 : int(size);
+}
+
+void CBufferSimpleStream::popFront() {
+  if (spare_.size() < kSpareBlocks && queue_.front().capacity >= 4096) spare_.push_back(std::move(queue_.front()));
+  queue_.pop_front();
+  readOffset_ = 0;
+  producerCv_.notify_all();
 }
 
 int CBufferSimpleStream::Finish() {
@@ -68,6 +102,7 @@ void CBufferSimpleStream::Close() {
   // A consumer copying out of the front block outside the lock frees the queue itself
   // when it comes back.
   if (!busy_) queue_.clear();
+  spare_.clear();
   peekHeld_ = 0;
   consumerCv_.notify_all();
   producerCv_.notify_all();
@@ -129,11 +164,7 @@ int CBufferSimpleStream::take(uint8_t* dest, uint32_t size) {
     readOffset_ += n;
     position_ += int64_t(n);
     done += uint32_t(n);
-    if (readOffset_ == size_t(e.size)) {
-      queue_.pop_front();
-      readOffset_ = 0;
-      producerCv_.notify_all();
-    }
+    if (readOffset_ == size_t(e.size)) popFront();
   }
   return int(done);
 }

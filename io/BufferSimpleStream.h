@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CBufferSimpleStream {
  public:
@@ -50,6 +51,13 @@ class CBufferSimpleStream {
   // more entries are queued. After Close it drops the data and returns -1; a size
   // above INT32_MAX is refused with -1.
   int Write(const uint8_t* data, uint32_t size);
+  // Producer, without the copy: a block with room for capacity bytes (and the slack),
+  // one the consumer has finished with when one is large enough, to be filled and
+  // handed to WriteBlock.
+  std::unique_ptr<uint8_t[]> NewBlock(uint32_t capacity);
+  // Producer: appends the first size bytes of a block from NewBlock(capacity) without
+  // copying them; otherwise as Write.
+  int WriteBlock(std::unique_ptr<uint8_t[]> block, uint32_t capacity, uint32_t size);
   // Producer: 1 once the consumer has taken every buffer (the end flag is then set);
   // -1 when that does not happen within the limit (the end flag stays clear).
   int Finish();
@@ -81,7 +89,10 @@ class CBufferSimpleStream {
   struct Entry {
     std::unique_ptr<uint8_t[]> block;
     int32_t size = 0;
+    uint32_t capacity = 0;  // data bytes the block has room for
   };
+  // Blocks kept for NewBlock, so that a steady producer allocates none.
+  static constexpr size_t kSpareBlocks = 4;
   enum class Wait { Ready, End, TimeOut };
 
   // Waits until the queue has an entry beyond the first `skip` ones; lock held.
@@ -90,6 +101,9 @@ class CBufferSimpleStream {
   Wait takeUp(std::unique_lock<std::mutex>& lock);
   // Takes size bytes into dest (null: drops them). Bytes taken, or -1 on a time-out.
   int take(uint8_t* dest, uint32_t size);
+  int append(Entry e);
+  // Removes the front entry, keeping its block for NewBlock; lock held.
+  void popFront();
   void copyOut(std::unique_lock<std::mutex>& lock, uint8_t* dest, const uint8_t* src, size_t n);
   bool hasReadPointerNow() const;
 
@@ -98,6 +112,7 @@ class CBufferSimpleStream {
   std::condition_variable consumerCv_;  // an entry arrived, or the end
   std::condition_variable producerCv_;  // an entry left, or Close
   std::deque<Entry> queue_;
+  std::vector<Entry> spare_;
   // Entries at the front of the queue that a running Peek has passed over: they do not
   // count toward the producer's bound, so a peek longer than the bound completes.
   size_t peekHeld_ = 0;

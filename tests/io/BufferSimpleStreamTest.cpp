@@ -229,8 +229,9 @@ TEST(BufferSimpleStream, CloseReleasesABlockedProducer) {
   EXPECT_EQ(s.Read(b.data(), 8, 1), 0);
 }
 
-// Random buffer sizes pushed from one thread; the other reads, peeks and skips in
-// random steps and checks every byte against the pushed sequence.
+// Random buffer sizes pushed from one thread, copied or in the stream's own blocks; the
+// other reads, peeks and skips in random steps and checks every byte against the
+// pushed sequence.
 TEST(BufferSimpleStream, ProducerAndConsumerThreadsAgreeOnEveryByte) {
   auto limits = shortLimits();
   limits.maxQueued = 8;
@@ -241,7 +242,17 @@ TEST(BufferSimpleStream, ProducerAndConsumerThreadsAgreeOnEveryByte) {
     int64_t at = 0;
     while (at < total) {
       size_t n = std::min<int64_t>(total - at, 1 + rng() % (rng() % 4 == 0 ? 100000 : 3000));
-      ASSERT_EQ(write(s, seqBytes(at, n)), int(n));
+      if (rng() % 2) {
+        ASSERT_EQ(write(s, seqBytes(at, n)), int(n));
+      } else {
+        // Without the copy, into a block the consumer may have used before: a block
+        // handed out while still queued would show as wrong bytes.
+        const uint32_t room = uint32_t(n + rng() % 5000);
+        auto block = s.NewBlock(room);
+        Bytes b = seqBytes(at, n);
+        std::copy(b.begin(), b.end(), block.get());
+        ASSERT_EQ(s.WriteBlock(std::move(block), room, uint32_t(n)), int(n));
+      }
       at += int64_t(n);
     }
     EXPECT_EQ(s.Finish(), 1);

@@ -1,6 +1,7 @@
 // zemidx index - -o OUT.idx: indexes the program stream that arrives on standard input
 // (a pipe from cat or from a capture tool) with the buffer-fed index writer, which
 // scans the buffers while they arrive and writes the index when the input ends.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "index/MpgIdxFileWriter2.h"
 #include "zemidx/CliSupport.h"
@@ -57,7 +57,11 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   auto lastData = t0;
   auto lastDraw = t0;
 
-  std::vector<uint8_t> buf(kReadBytes);
+  // A larger pipe lets the sender run ahead while a buffer is pushed, and each read
+  // takes more at once.
+#ifdef F_SETPIPE_SZ
+  (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, int(kReadBytes));
+#endif
   int64_t total = 0;
   bool stopped = false, stalled = false;
   std::string readError;
@@ -80,7 +84,10 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
       }
       continue;
     }
-    ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
+    // Read straight into a block of the writer's stream: the data is copied once, by
+    // the scan, on its way from the pipe.
+    auto block = writer.NewInputBlock(uint32_t(kReadBytes));
+    ssize_t n = read(STDIN_FILENO, block.get(), kReadBytes);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       readError = std::strerror(errno);
@@ -89,7 +96,7 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     if (n == 0) break;  // the end of the input
     lastData = Clock::now();
     total += n;
-    if (writer.InputBuffer(buf.data(), int(n)) != 1) break;
+    if (writer.InputBlock(std::move(block), uint32_t(kReadBytes), int(n)) != 1) break;
     if (draw && lastData - lastDraw > std::chrono::milliseconds(100)) {
       lastDraw = lastData;
       drawBytes(total, writer.scannedBytes(), writer.videoFrames(), elapsed());
