@@ -144,6 +144,22 @@ TEST(HostApi, ProgramStreamIndexReadThroughTheReaderInterface) {
   std::remove(idx.c_str());
 }
 
+TEST(HostApi, BufferFedWriterReportsAFailedJob) {
+  ZEM_MpgIdxFileWriter2 writer;
+  ZEM_BUFFER_WAIT_LIMITS limits;
+  limits.readPolls = 5000;
+  ASSERT_EQ(writer.SetWaitLimits(limits), 1);
+  std::string idx = tempPath("pushed.idx");
+  ASSERT_EQ(writer.SetIdxFile(CComBSTR(idx)), 1);
+  ASSERT_EQ(writer.Start(), 1);
+  std::vector<uint8_t> junk(20000, 0x47);
+  EXPECT_EQ(writer.InputBuffer(junk.data(), 0), -1);
+  ASSERT_EQ(writer.InputBuffer(junk.data(), int(junk.size())), 1);
+  EXPECT_EQ(writer.Stop(false), -100);
+  EXPECT_EQ(writer.InputBuffer(junk.data(), int(junk.size())), -1);
+  EXPECT_FALSE(std::filesystem::exists(idx));
+}
+
 }  // namespace
 
 TEST(HostApi, AudioReaderFacadeIsExported) {
