@@ -58,6 +58,8 @@ class QeMpgIdxFileWriter2 {
   // After Stop: the discovered streams and the job's error code (0, -32 or -100).
   const QE_DVD_TITLE_INFO& titleInfo() const { return title_; }
   int errorCode() const { return errorCode_.load(); }
+  // After Stop: the damaged byte ranges the scan skipped.
+  const std::vector<PsDamagedRange>& damagedRanges() const { return scanner_->damaged(); }
   // While the job runs: bytes pushed, bytes scanned, video frames found so far.
   int64_t pushedBytes() const { return pushed_.load(); }
   int64_t scannedBytes() const;

@@ -11,6 +11,7 @@
 #include "IndexTestUtil.h"
 #include "api/ZemMpgIdxWriter2.h"
 #include "index/IdxFormat.h"
+#include "index/MpgIdxFileWriter.h"
 #include "index/MpgIdxFileWriter2.h"
 #include "platform/FileSystem.h"
 #include "support/Fixtures.h"
@@ -135,6 +136,62 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PushedRealStream,
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+// Damaged streams: the recovery from damage runs on the pushed bytes as on the file,
+// giving the same index and the same damaged ranges.
+TEST(MpgIdxFileWriter2, DamagedStreamGivesTheFileWritersIndexAndRanges) {
+  std::string src = zemtest::fixture("pal_long.vob");
+  ASSERT_FALSE(src.empty());
+  const Bytes clean = zemtest::readFileBytes(src);
+  const auto packets = idxtest::demux(clean);
+  ASSERT_GT(packets.size(), 100u);
+  std::vector<std::pair<const char*, Bytes>> damaged;
+  {
+    Bytes b = clean;  // the length field of every 40th packet overwritten
+    for (size_t k = 0; k < packets.size(); k += 40) {
+      b[size_t(packets[k].start) + 4] = 0xFF;
+      b[size_t(packets[k].start) + 5] = 0xFF;
+    }
+    damaged.emplace_back("lengths", b);
+  }
+  {
+    Bytes b = clean;  // zeroed 64 KiB blocks, one across a 256 KiB boundary
+    std::fill(b.begin() + 100000, b.begin() + 100000 + 65536, 0);
+    std::fill(b.begin() + 262144 * 5 - 30000, b.begin() + 262144 * 5 + 35536, 0);
+    damaged.emplace_back("zeroed blocks", b);
+  }
+  {
+    Bytes b = clean;  // one byte in 512 flipped
+    std::mt19937 rng(5);
+    for (size_t k = 0; k + 512 <= b.size(); k += 512) b[k + rng() % 512] ^= uint8_t(1 + rng() % 255);
+    damaged.emplace_back("flipped bytes", b);
+  }
+  {
+    Bytes b(clean.begin(), clean.begin() + 3000000 + 777);  // cut inside a packet
+    damaged.emplace_back("truncated", b);
+  }
+  const std::string dir = zemtest::tempDir();
+  for (const auto& [what, bytes] : damaged) {
+    zemtest::writeFileBytes(dir + "/d.vob", bytes);
+    QeMpgIdxFileWriter file;
+    ASSERT_EQ(file.SetInputFile(CString(dir + "/d.vob")), 1);
+    file.SetOutputFile(CString(dir + "/file.idx"));
+    ASSERT_EQ(file.StartSync(), 1) << what;
+    QeMpgIdxFileWriter2 w;
+    w.SetIdxFile(CString(dir + "/push.idx"));
+    ASSERT_EQ(pushAndStop(w, bytes, 9), 1) << what;
+    const Bytes fileIdx = zemtest::readFileBytes(dir + "/file.idx");
+    EXPECT_EQ(withFileBlockAlign(zemtest::readFileBytes(dir + "/push.idx"), fileIdx), fileIdx) << what;
+    ASSERT_EQ(w.damagedRanges().size(), file.damagedRanges().size()) << what;
+    for (size_t k = 0; k < w.damagedRanges().size(); ++k) {
+      EXPECT_EQ(w.damagedRanges()[k].start, file.damagedRanges()[k].start) << what;
+      EXPECT_EQ(w.damagedRanges()[k].end, file.damagedRanges()[k].end) << what;
+    }
+    if (std::string(what) != "truncated") {
+      EXPECT_FALSE(file.damagedRanges().empty()) << what;
+    }
+  }
+}
 
 // What the host does wrong, and what it is told.
 TEST(MpgIdxFileWriter2, HostMistakes) {

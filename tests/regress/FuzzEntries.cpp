@@ -691,13 +691,16 @@ void fuzzPsPush(const uint8_t* data, size_t size) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
   };
   int fileResult = 0;
+  std::vector<PsDamagedRange> fileDamage;
   {
     QeMpgIdxFileWriter writer;
     if (writer.SetInputFile(CString(path)) != 1) return;
     writer.SetOutputFile(CString(fileIdx));
     fileResult = writer.StartSync();
     if (fileResult == 1 && writer.errorCode() != 0) return;
+    fileDamage = writer.damagedRanges();
   }
+  std::vector<PsDamagedRange> pushDamage;
   int pushResult = 0;
   {
     QeMpgIdxFileWriter2 writer;
@@ -720,6 +723,7 @@ void fuzzPsPush(const uint8_t* data, size_t size) {
       at += n;
     }
     pushResult = writer.Stop(false);
+    pushDamage = writer.damagedRanges();
     if (pushResult == 1 && at != size) violation("ps_push", "a buffer was refused but Stop reports success");
   }
   const bool fileFailed = fileResult == QeMpgIdxFileWriter::kErrorNotProgramStream;
@@ -741,6 +745,10 @@ void fuzzPsPush(const uint8_t* data, size_t size) {
       std::copy(image.begin(), image.end(), b.begin() + long(ib->audio[k].offset));
     }
     if (a != b) violation("ps_push", "the pushed index differs from the file writer's");
+    bool sameDamage = fileDamage.size() == pushDamage.size();
+    for (size_t k = 0; sameDamage && k < fileDamage.size(); ++k)
+      sameDamage = fileDamage[k].start == pushDamage[k].start && fileDamage[k].end == pushDamage[k].end;
+    if (!sameDamage) violation("ps_push", "the damaged ranges differ from the file writer's");
   }
   for (const char* f : {"push.vob", "file.idx", "push.idx", "push.pgs", "push.xml", "push.vob.pgs", "push.vob.xml"})
     removeScratch(f);

@@ -139,6 +139,8 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     for (const auto& t : image->audio)
       j["audio"].push_back(
           {{"streamId", t.head.streamId}, {"format", audioFormatName(t.head.format)}, {"frames", t.entries.size()}});
+    j["damaged"] = nlohmann::json::array();
+    for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});
     j["seconds"] = seconds;
     j["mibPerSecond"] = speed;
     printJson(j);
@@ -148,6 +150,9 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     for (const auto& t : image->audio)
       std::printf("audio 0x%04X:  %-5s %zu frames\n", t.head.streamId, audioFormatName(t.head.format),
                   t.entries.size());
+    for (const auto& d : writer.damagedRanges())
+      std::printf("damaged:       bytes %lld to %lld (%lld bytes skipped)\n", static_cast<long long>(d.start),
+                  static_cast<long long>(d.end), static_cast<long long>(d.end - d.start));
     std::printf("time:          %.3f s, %.1f MiB at %.1f MiB/s\n", seconds, mib, speed);
   }
   if (stopped) throw Failure("interrupted: the index holds the frames of the input read so far", 130);
