@@ -15,14 +15,14 @@
 // How long the writer waits, in polls of a given interval. ZEM_WAIT_UNLIMITED as a poll
 // count waits as long as it takes.
 constexpr uint32_t ZEM_WAIT_UNLIMITED = 0xFFFFFFFF;
-struct ZEM_API ZEM_BUFFER_WAIT_LIMITS {
+struct ZEM_API MPG_IDX_WAIT_LIMITS {
   uint32_t maxQueuedBuffers = 101;  // InputBuffer waits while this many buffers are queued
   uint32_t readPollMs = 1;          // the worker waits for the next buffer ...
   uint32_t readPolls = 60000;       // ... this many polls before it gives up (-100)
   uint32_t finishPollMs = 100;      // Stop waits for the worker to take every buffer ...
   uint32_t finishPolls = 600;       // ... this many polls before it returns -1
 };
-static_assert(sizeof(ZEM_BUFFER_WAIT_LIMITS) == 20);
+static_assert(sizeof(MPG_IDX_WAIT_LIMITS) == 20);
 
 class QeMpgIdxFileWriter2;
 
@@ -48,7 +48,7 @@ class ZEM_API ZEM_MpgIdxFileWriter2 {
   int Stop(bool unused = false);
   int ConfigureObj(int, void*, int);
   // The waiting limits, set before the first InputBuffer of a job.
-  int SetWaitLimits(const ZEM_BUFFER_WAIT_LIMITS& limits);
+  int SetWaitLimits(const MPG_IDX_WAIT_LIMITS& limits);
 
  private:
   QeMpgIdxFileWriter2* impl_;

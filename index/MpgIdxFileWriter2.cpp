@@ -220,7 +220,7 @@ int ZEM_MpgIdxFileWriter2::Start() { return impl_->Start(); }
 int ZEM_MpgIdxFileWriter2::InputBuffer(unsigned char* data, int size) { return impl_->InputBuffer(data, size); }
 int ZEM_MpgIdxFileWriter2::Stop(bool unused) { return impl_->Stop(unused); }
 int ZEM_MpgIdxFileWriter2::ConfigureObj(int a, void* b, int c) { return impl_->ConfigureObj(a, b, c); }
-int ZEM_MpgIdxFileWriter2::SetWaitLimits(const ZEM_BUFFER_WAIT_LIMITS& l) {
+int ZEM_MpgIdxFileWriter2::SetWaitLimits(const MPG_IDX_WAIT_LIMITS& l) {
   CBufferSimpleStream::Limits limits;
   limits.maxQueued = l.maxQueuedBuffers;
   limits.readPollMs = l.readPollMs;

@@ -146,7 +146,7 @@ TEST(HostApi, ProgramStreamIndexReadThroughTheReaderInterface) {
 
 TEST(HostApi, BufferFedWriterReportsAFailedJob) {
   ZEM_MpgIdxFileWriter2 writer;
-  ZEM_BUFFER_WAIT_LIMITS limits;
+  MPG_IDX_WAIT_LIMITS limits;
   limits.readPolls = 5000;
   ASSERT_EQ(writer.SetWaitLimits(limits), 1);
   std::string idx = tempPath("pushed.idx");

@@ -308,7 +308,7 @@ TEST(MpgIdxFileWriter2, ShortStreamThroughTheFacade) {
   ASSERT_TRUE(job.image.has_value());
 
   ZEM_MpgIdxFileWriter2 w;
-  ZEM_BUFFER_WAIT_LIMITS limits;
+  MPG_IDX_WAIT_LIMITS limits;
   limits.readPolls = 2000;
   ASSERT_EQ(w.SetWaitLimits(limits), 1);
   ASSERT_EQ(w.SetIdxFile(CComBSTR(dir + "/pushed.idx")), 1);
