@@ -38,7 +38,8 @@ class CMpeg2ESIdxWriter::Source {
       int64_t last = std::min(len_ - 4, ws_ + int64_t(wl_) - 4);
       size_t from = size_t(p - ws_);
       size_t limit = size_t(last - ws_) + 1;
-      size_t j = zem::findStartCode(buf_.data(), from, limit);
+      // Slice start codes change nothing here: the search passes over them.
+      size_t j = zem::findNonSliceStartCode(buf_.data(), from, limit);
       if (j < limit) {
         value = buf_[j + 3];
         p = ws_ + int64_t(j) + 4;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -10,30 +12,122 @@
 
 namespace zem {
 
-size_t findStartCode(const uint8_t* buf, size_t from, size_t limit) {
-  size_t j = from;
-#if defined(__SSE2__)
-  // Sixteen candidate positions at a time: j + k starts 00 00 01 when byte j + k is 0,
-  // byte j + k + 1 is 0 and byte j + k + 2 is 1. The three loads end at j + 17, inside
-  // the limit + 2 bytes the caller guarantees while j + 16 <= limit. Coded video holds
-  // many 01 bytes, which keeps a memchr for them from running at memory speed.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  while (j + 16 <= limit) {
-    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
-    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
-    __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 2));
-    __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)),
-                                _mm_cmpeq_epi8(b2, one));
-    unsigned mask = unsigned(_mm_movemask_epi8(hit));
-    if (mask) return j + size_t(__builtin_ctz(mask));
-    j += 16;
-  }
+namespace {
+
+// The byte-by-byte tail of every search: positions j .. limit - 1.
+inline size_t findStartCodeTail(const uint8_t* buf, size_t j, size_t limit) {
   for (; j < limit; ++j)
     if (buf[j] == 0 && buf[j + 1] == 0 && buf[j + 2] == 1) return j;
   return limit;
-#else
-  // Look for the 01 of 00 00 01: it sits two bytes after the start code's position.
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Thirty-two candidate positions at a time: j + k starts 00 00 01 when byte j + k is 0,
+// byte j + k + 1 is 0 and byte j + k + 2 is 1. The three loads end at j + 33, inside
+// the limit + 2 bytes the caller guarantees while j + 32 <= limit.
+__attribute__((target("avx2"))) size_t findStartCodeAvx2(const uint8_t* buf, size_t j, size_t limit) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  while (j + 32 <= limit) {
+    // Most blocks hold no 01 byte at all: one load decides them.
+    __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 2));
+    unsigned ones = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b2, one)));
+    if (ones) {
+      __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j));
+      __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 1));
+      __m256i zeros = _mm256_and_si256(_mm256_cmpeq_epi8(b0, zero), _mm256_cmpeq_epi8(b1, zero));
+      unsigned mask = ones & unsigned(_mm256_movemask_epi8(zeros));
+      if (mask) return j + size_t(__builtin_ctz(mask));
+    }
+    j += 32;
+  }
+  return findStartCodeTail(buf, j, limit);
+}
+#endif
+
+// Start codes other than slices: the value byte is 0x00 or 0xB0 and up.
+inline bool notSlice(uint8_t v) { return v == 0 || v >= 0xB0; }
+
+inline size_t findNonSliceTail(const uint8_t* buf, size_t j, size_t limit) {
+  for (; j < limit; ++j)
+    if (buf[j] == 0 && buf[j + 1] == 0 && buf[j + 2] == 1 && notSlice(buf[j + 3])) return j;
+  return limit;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// As above, with the value byte tested in the same pass: slice start codes, most of
+// the start codes of coded video, do not end the search. Loads end at j + 34.
+__attribute__((target("avx2"))) size_t findNonSliceAvx2(const uint8_t* buf, size_t j, size_t limit) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i b0code = _mm256_set1_epi8(char(0xB0));
+  while (j + 32 <= limit) {
+    __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 2));
+    unsigned ones = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b2, one)));
+    if (ones) {
+      __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j));
+      __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 1));
+      __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 3));
+      __m256i zeros = _mm256_and_si256(_mm256_cmpeq_epi8(b0, zero), _mm256_cmpeq_epi8(b1, zero));
+      __m256i value = _mm256_or_si256(_mm256_cmpeq_epi8(b3, zero),
+                                      _mm256_cmpeq_epi8(_mm256_max_epu8(b3, b0code), b3));
+      unsigned mask = ones & unsigned(_mm256_movemask_epi8(_mm256_and_si256(zeros, value)));
+      if (mask) return j + size_t(__builtin_ctz(mask));
+    }
+    j += 32;
+  }
+  return findNonSliceTail(buf, j, limit);
+}
+#endif
+
+#if defined(__SSE2__)
+size_t findNonSliceSse2(const uint8_t* buf, size_t j, size_t limit) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i b0code = _mm_set1_epi8(char(0xB0));
+  while (j + 16 <= limit) {
+    __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 2));
+    unsigned ones = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b2, one)));
+    if (ones) {
+      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
+      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
+      __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 3));
+      __m128i zeros = _mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero));
+      __m128i value = _mm_or_si128(_mm_cmpeq_epi8(b3, zero), _mm_cmpeq_epi8(_mm_max_epu8(b3, b0code), b3));
+      unsigned mask = ones & unsigned(_mm_movemask_epi8(_mm_and_si128(zeros, value)));
+      if (mask) return j + size_t(__builtin_ctz(mask));
+    }
+    j += 16;
+  }
+  return findNonSliceTail(buf, j, limit);
+}
+#endif
+
+#if defined(__SSE2__)
+// The same, sixteen positions at a time.
+size_t findStartCodeSse2(const uint8_t* buf, size_t j, size_t limit) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  while (j + 16 <= limit) {
+    __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 2));
+    unsigned ones = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b2, one)));
+    if (ones) {
+      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
+      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
+      __m128i zeros = _mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero));
+      unsigned mask = ones & unsigned(_mm_movemask_epi8(zeros));
+      if (mask) return j + size_t(__builtin_ctz(mask));
+    }
+    j += 16;
+  }
+  return findStartCodeTail(buf, j, limit);
+}
+#endif
+
+using FindFn = size_t (*)(const uint8_t*, size_t, size_t);
+
+// Elsewhere: look for the 01 of 00 00 01, two bytes after the start code's position.
+[[maybe_unused]] size_t findStartCodeMemchr(const uint8_t* buf, size_t j, size_t limit) {
   while (j < limit) {
     const void* hit = std::memchr(buf + j + 2, 0x01, limit - j);
     if (!hit) return limit;
@@ -43,7 +137,70 @@ size_t findStartCode(const uint8_t* buf, size_t from, size_t limit) {
     j = cand + 1;
   }
   return limit;
+}
+
+[[maybe_unused]] size_t findNonSliceGeneric(const uint8_t* buf, size_t j, size_t limit) {
+  while (j < limit) {
+    j = findStartCodeMemchr(buf, j, limit);
+    if (j >= limit || notSlice(buf[j + 3])) return j;
+    j += 3;
+  }
+  return limit;
+}
+
+struct Finders {
+  FindFn all;
+  FindFn nonSlice;
+};
+
+bool haveAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
 #endif
+}
+
+Finders pickFinders() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (haveAvx2()) return {findStartCodeAvx2, findNonSliceAvx2};
+#endif
+#if defined(__SSE2__)
+  return {findStartCodeSse2, findNonSliceSse2};
+#else
+  return {findStartCodeMemchr, findNonSliceGeneric};
+#endif
+}
+
+const Finders& finders() {
+  // Picked once, on first use (also when called during another file's static set-up).
+  static const Finders f = pickFinders();
+  return f;
+}
+
+}  // namespace
+
+std::vector<StartCodeFinder> startCodeFinders() {
+  std::vector<StartCodeFinder> out;
+#if defined(__x86_64__) || defined(__i386__)
+  if (haveAvx2()) out.push_back({"avx2", findStartCodeAvx2, findNonSliceAvx2});
+#endif
+#if defined(__SSE2__)
+  out.push_back({"sse2", findStartCodeSse2, findNonSliceSse2});
+#endif
+  out.push_back({"memchr", findStartCodeMemchr, findNonSliceGeneric});
+  return out;
+}
+
+size_t findNonSliceStartCode(const uint8_t* buf, size_t from, size_t limit) {
+  return finders().nonSlice(buf, from, limit);
+}
+
+size_t findStartCode(const uint8_t* buf, size_t from, size_t limit) {
+  // A start code right at from is common (packets follow each other): no search.
+  if (from < limit && buf[from] == 0 && buf[from + 1] == 0 && buf[from + 2] == 1) return from;
+  return finders().all(buf, from, limit);
 }
 
 namespace {

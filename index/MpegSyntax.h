@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <optional>
 
 namespace zem {
@@ -47,6 +48,22 @@ inline size_t startCodeStep(const uint8_t* buf, size_t i, bool& found) {
 // positions at a time (SSE2; memchr for the 01 byte elsewhere), so it runs at memory
 // speed on coded data.
 size_t findStartCode(const uint8_t* buf, size_t from, size_t limit);
+
+// The same for the start codes other than slices (value 0x00, or 0xB0 and up: picture,
+// sequence, extension, GOP and the system codes): the first j in [from, limit) where
+// buf[j..j+2] is 00 00 01 and buf[j+3] is such a value. The caller guarantees limit + 3
+// bytes. Since no start code begins in the two bytes after another's 00 00, it finds
+// exactly the non-slice start codes that stepping through every start code finds.
+size_t findNonSliceStartCode(const uint8_t* buf, size_t from, size_t limit);
+
+// The implementations this processor can run, fastest first (for the tests and the
+// benchmarks; the functions above use the first).
+struct StartCodeFinder {
+  const char* name;
+  size_t (*all)(const uint8_t* buf, size_t from, size_t limit);
+  size_t (*nonSlice)(const uint8_t* buf, size_t from, size_t limit);
+};
+std::vector<StartCodeFinder> startCodeFinders();
 
 // ---- PES time stamps ----
 

@@ -67,7 +67,7 @@ bool CMpgVideoParser::hasSequenceHeader(const PES_PACKET_DESC& d, const uint8_t*
   size_t limit = n - 4;
   size_t i = 0;
   while (i < limit) {
-    size_t j = zem::findStartCode(payload, i, limit);
+    size_t j = zem::findNonSliceStartCode(payload, i, limit);
     if (j >= limit) break;
     if (payload[j + 3] == zem::kSequenceHeaderCode) return true;
     i = j + 3;
@@ -157,7 +157,7 @@ void CMpgVideoParser::scanBody(const uint8_t* payload, uint32_t n) {
   size_t limit = n > kLookAhead ? n - kLookAhead : 0;
   size_t i = 0;
   while (i < limit) {
-    size_t j = zem::findStartCode(payload, i, limit);
+    size_t j = zem::findNonSliceStartCode(payload, i, limit);
     if (j >= limit) {
       i = limit;
       break;
@@ -178,7 +178,7 @@ void CMpgVideoParser::scanTail(const uint8_t* next, uint32_t n) {
   if (next) std::memcpy(la, next, std::min<size_t>(n, kLookAhead));
   size_t i = 0;
   while (i < tailLen_) {
-    size_t j = zem::findStartCode(tail_, i, tailLen_);
+    size_t j = zem::findNonSliceStartCode(tail_, i, tailLen_);
     if (j >= tailLen_) break;
     onStartCode(tail_ + j, tailBase_ + j);
     i = j + 3;
@@ -190,7 +190,7 @@ void CMpgVideoParser::scanTailAlone() {
   // onStartCode reads up to six bytes behind the start code's first 00.
   size_t i = 0;
   while (i + 7 <= tailLen_) {
-    size_t j = zem::findStartCode(tail_, i, tailLen_ - 6);
+    size_t j = zem::findNonSliceStartCode(tail_, i, tailLen_ - 6);
     if (j >= tailLen_ - 6) break;
     onStartCode(tail_ + j, tailBase_ + j);
     i = j + 3;
