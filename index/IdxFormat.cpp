@@ -187,7 +187,7 @@ uint8_t aspectCodeOf(double aspectRatio) {
   return 0;
 }
 
-std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::string* error) {
+std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::string* error, bool entries) {
   auto fail = [&](const std::string& why) -> std::optional<IdxFileImage> {
     if (error) *error = why;
     return std::nullopt;
@@ -216,8 +216,8 @@ std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::st
     return false;
   };
   if (vOff < kHeaderSize) return fail("video table head at " + std::to_string(vOff) + " overlaps the header");
-  img.videoEntries.reserve(vh->entryCount);
-  for (uint32_t i = 0; i < vh->entryCount; ++i)
+  if (entries) img.videoEntries.reserve(vh->entryCount);
+  for (uint32_t i = 0; entries && i < vh->entryCount; ++i)
     img.videoEntries.push_back(decodeVideoEntry(data + vOff + kTableHeadSize + size_t(i) * kEntrySize));
   for (uint16_t t = 0; t < h->audioTables; ++t) {
     IdxAudioTable at;
@@ -232,8 +232,8 @@ std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::st
                   " entries runs past the end of the file");
     if (overlaps(aOff, aEnd)) return fail("audio table " + std::to_string(t) + " overlaps another table");
     taken.emplace_back(aOff, aEnd);
-    at.entries.reserve(at.head.entryCount);
-    for (uint32_t i = 0; i < at.head.entryCount; ++i)
+    if (entries) at.entries.reserve(at.head.entryCount);
+    for (uint32_t i = 0; entries && i < at.head.entryCount; ++i)
       at.entries.push_back(decodeAudioEntry(data + aOff + kTableHeadSize + size_t(i) * kEntrySize));
     img.audio.push_back(std::move(at));
   }

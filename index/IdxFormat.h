@@ -96,6 +96,9 @@ struct IdxFileImage {
   std::vector<IdxAudioTable> audio;
 };
 // Nothing, with the reason in error, when the bytes are no well-formed index file.
-std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::string* error = nullptr);
+// With entries false every count and offset is still checked, but the entry vectors
+// stay empty (the counts are in the table heads).
+std::optional<IdxFileImage> decodeFile(const uint8_t* data, size_t size, std::string* error = nullptr,
+                                       bool entries = true);
 
 }  // namespace zem::idx

@@ -35,6 +35,8 @@ class CMpgAudioParser {
   // before it) from the source.
   int addPacketFromSource(const PES_PACKET_DESC& d, int64_t pts);
   void appendRecord(const AudioFrameInfo& record) { frames_.push_back(record); }
+  // Room for about n records (the list still grows beyond n).
+  void reserve(size_t n) { frames_.reserve(n); }
   // Bytes of the stream were lost before the next packet: a header split across the
   // break is forgotten and the next packet is searched for its first frame (MPEG
   // audio: by its headers; AC-3: at its access-unit pointer).

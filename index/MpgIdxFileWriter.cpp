@@ -234,6 +234,12 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
   }
   if (subtitles_) subtitles_->beginJob();
 
+  // Room in the frame lists for one frame per 4 KiB of input, far more than DVD video
+  // and audio hold, so that the lists of a long stream are not copied while they grow
+  // (pages not used are never touched).
+  const size_t room = size_t(std::min<int64_t>(shared_.totalSize.load() / 4096, int64_t(1) << 20));
+  videoParser_->reserve(room);
+  for (CMpgAudioParser* p : parsers) p->reserve(room);
   int r = scanner_->scan(*source_, *videoParser_, parsers, shared_, subtitles_.get());
   startPts_ = scanner_->startPts();
   if (r == CPsScanner::kNotProgramStream) {

@@ -32,6 +32,9 @@ class CMpgVideoParser {
   CMpgVideoParser& operator=(const CMpgVideoParser&) = delete;
 
   int reset(CMultiFileReader* source);
+  // Room for about n records, so that the list of a long stream is not copied as it
+  // grows (it still grows beyond n).
+  void reserve(size_t n) { frames_.reserve(n); }
   // Whether the packet's payload holds a sequence header start code 00 00 01 B3. The
   // payload is read from the source unless given.
   bool hasSequenceHeader(const PES_PACKET_DESC& d, const uint8_t* payload = nullptr);

@@ -30,6 +30,11 @@ int64_t CPsFileScanSource::size() { return source_.length(); }
 const uint8_t* CPsFileScanSource::window(int64_t pos, uint32_t count, uint32_t& got) {
   got = 0;
   if (count > kWindowBytes) return nullptr;
+  // In place where the file is mapped: the page cache is read without a copy.
+  if (const uint8_t* v = source_.view(pos, count)) {
+    got = count;
+    return v;
+  }
   // The size is known: a window that comes up short is a read error.
   if (zem::readSourceAt(source_, pos, buf_.get(), count) != count) return nullptr;
   got = count;
@@ -37,6 +42,10 @@ const uint8_t* CPsFileScanSource::window(int64_t pos, uint32_t count, uint32_t& 
 }
 
 uint32_t CPsFileScanSource::copy(int64_t pos, uint8_t* out, uint32_t count) {
+  if (const uint8_t* v = source_.view(pos, count)) {
+    std::memcpy(out, v, count);
+    return count;
+  }
   return zem::readSourceAt(source_, pos, out, count);
 }
 

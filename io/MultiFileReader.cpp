@@ -9,6 +9,8 @@ int CMultiFileReader::open(const std::vector<CString>& paths) {
   currentIndex_ = -1;
   paths_ = paths;
   endOffsets_.clear();
+  maps_.clear();
+  mapTried_.clear();
   // Sizes pass: the range ends before the first path that cannot be opened.
   int64_t sum = 0;
   for (const CString& p : paths_) {
@@ -79,4 +81,23 @@ int CMultiFileReader::read(void* buffer, int32_t count) {
   if (m < 0) m = 0;
   position_ = fileStart(k + 1) + m;
   return n + m;
+}
+
+const uint8_t* CMultiFileReader::view(int64_t offset, int64_t count) {
+  if (count <= 0) return nullptr;
+  const int k = fileAt(offset);
+  if (k < 0) return nullptr;
+  const int64_t start = fileStart(k);
+  if (offset + count > endOffsets_[size_t(k)]) return nullptr;
+  if (maps_.size() != endOffsets_.size()) {
+    maps_.resize(endOffsets_.size());
+    mapTried_.assign(endOffsets_.size(), false);
+  }
+  if (!mapTried_[size_t(k)]) {
+    mapTried_[size_t(k)] = true;
+    auto m = std::make_unique<zem::MappedFile>();
+    if (m->open(paths_[size_t(k)].toUtf8(), endOffsets_[size_t(k)] - start)) maps_[size_t(k)] = std::move(m);
+  }
+  const zem::MappedFile* m = maps_[size_t(k)].get();
+  return m ? m->data() + (offset - start) : nullptr;
 }

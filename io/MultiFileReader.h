@@ -8,6 +8,7 @@
 
 #include "api/ZemString.h"
 #include "io/FileStream.h"
+#include "platform/MappedFile.h"
 
 class CMultiFileReader {
  public:
@@ -24,6 +25,11 @@ class CMultiFileReader {
   int seek(int64_t offset);
   // Bytes delivered, or 0 or less on failure (-1 at or beyond the end).
   int read(void* buffer, int32_t count);
+  // The count bytes at offset, read in place from a memory mapping of the file that
+  // holds them; null when they do not lie in one file, when the file is no plain local
+  // file, or when mapping is off. A null answer means: read them. The pointer stays
+  // valid until the reader is opened again or destroyed. The position is unchanged.
+  const uint8_t* view(int64_t offset, int64_t count);
 
  private:
   int fileAt(int64_t offset) const;
@@ -31,6 +37,9 @@ class CMultiFileReader {
   int64_t fileStart(int index) const;
 
   std::vector<CString> paths_;
+  // Per file: its mapping, made on the first view into it (tried once).
+  std::vector<std::unique_ptr<zem::MappedFile>> maps_;
+  std::vector<bool> mapTried_;
   std::vector<int64_t> endOffsets_;
   std::unique_ptr<CFileStream> current_;
   int64_t position_ = 0;

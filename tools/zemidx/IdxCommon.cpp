@@ -1,13 +1,23 @@
 #include "zemidx/IdxCommon.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/MappedFile.h"
+
 namespace zemidx {
 
-std::optional<zem::idx::IdxFileImage> loadIndexFile(const std::string& path, std::string* error) {
+std::optional<zem::idx::IdxFileImage> loadIndexFile(const std::string& path, std::string* error, bool entries) {
+  if (!entries) {
+    struct stat st{};
+    zem::MappedFile map;
+    if (stat(path.c_str(), &st) == 0 && map.open(path, int64_t(st.st_size)))
+      return zem::idx::decodeFile(map.data(), size_t(map.size()), error, false);
+  }
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     if (error) *error = std::strerror(errno);
@@ -25,7 +35,7 @@ std::optional<zem::idx::IdxFileImage> loadIndexFile(const std::string& path, std
     if (error) *error = "read error";
     return std::nullopt;
   }
-  return zem::idx::decodeFile(bytes.data(), bytes.size(), error);
+  return zem::idx::decodeFile(bytes.data(), bytes.size(), error, entries);
 }
 
 const char* audioFormatName(uint32_t format) {

@@ -79,7 +79,8 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
                           (indexPath.empty() ? ": the index location rule gives no path" : ""));
 
   std::string error;
-  auto image = zemidx::loadIndexFile(indexPath, &error);
+  // Checked whole; only the table heads, which hold the counts, are decoded.
+  auto image = zemidx::loadIndexFile(indexPath, &error, false);
   if (!image) throw zemidx::Failure("the index written to " + indexPath + " cannot be read back: " + error);
 
   const double mib = double(p.processedBytes) / (1024.0 * 1024.0);
@@ -90,12 +91,12 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     j["index"] = indexPath;
     j["stopped"] = stopped;
     j["bytes"] = p.processedBytes;
-    j["videoFrames"] = image->videoEntries.size();
+    j["videoFrames"] = image->video.entryCount;
     j["audio"] = nlohmann::json::array();
     for (const auto& t : image->audio)
       j["audio"].push_back({{"streamId", t.head.streamId},
                             {"format", zemidx::audioFormatName(t.head.format)},
-                            {"frames", t.entries.size()}});
+                            {"frames", t.head.entryCount}});
     j["damaged"] = nlohmann::json::array();
     for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});
     j["seconds"] = seconds;
@@ -103,10 +104,10 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     zemidx::printJson(j);
   } else {
     std::printf("index:         %s%s\n", indexPath.c_str(), stopped ? "  (stopped: partial index)" : "");
-    std::printf("video frames:  %zu\n", image->videoEntries.size());
+    std::printf("video frames:  %u\n", image->video.entryCount);
     for (const auto& t : image->audio)
-      std::printf("audio 0x%04X:  %-5s %zu frames\n", t.head.streamId, zemidx::audioFormatName(t.head.format),
-                  t.entries.size());
+      std::printf("audio 0x%04X:  %-5s %u frames\n", t.head.streamId, zemidx::audioFormatName(t.head.format),
+                  t.head.entryCount);
     for (const auto& d : writer.damagedRanges())
       std::printf("damaged:       bytes %lld to %lld (%lld bytes skipped)\n", static_cast<long long>(d.start),
                   static_cast<long long>(d.end), static_cast<long long>(d.end - d.start));
