@@ -10,6 +10,7 @@
 #include "esindex/EsIndexFormat.h"
 #include "index/MpegSyntax.h"
 #include "io/ByteReader.h"
+#include "platform/MappedFile.h"
 
 // ---- The input window ----
 //
@@ -22,8 +23,9 @@ class CMpeg2ESIdxWriter::Source {
  public:
   static constexpr int kStopped = 2;
 
-  Source(ZMCT_FileAccess& file, int64_t length, const std::atomic<bool>& stop, size_t window)
-      : file_(file), len_(length), stop_(stop), window_(std::max<size_t>(window, kMinScanWindow)) {}
+  // mapped: the whole input in memory (a mapping of the file), or null to read it.
+  Source(ZMCT_FileAccess& file, int64_t length, const std::atomic<bool>& stop, size_t window, const uint8_t* mapped)
+      : file_(file), len_(length), stop_(stop), window_(std::max<size_t>(window, kMinScanWindow)), map_(mapped) {}
 
   // 1: a start code at P - 4, its value in value, P just past the value byte.
   // -1: no further start code. 0: the input could not be read. kStopped: a stop came
@@ -39,9 +41,9 @@ class CMpeg2ESIdxWriter::Source {
       size_t from = size_t(p - ws_);
       size_t limit = size_t(last - ws_) + 1;
       // Slice start codes change nothing here: the search passes over them.
-      size_t j = zem::findNonSliceStartCode(buf_.data(), from, limit);
+      size_t j = zem::findNonSliceStartCode(win_, from, limit);
       if (j < limit) {
-        value = buf_[j + 3];
+        value = win_[j + 3];
         p = ws_ + int64_t(j) + 4;
         return 1;
       }
@@ -58,7 +60,7 @@ class CMpeg2ESIdxWriter::Source {
     if (p < ws_ || p + count > ws_ + int64_t(wl_)) {
       if (!fill(p)) return -1;
     }
-    std::memcpy(out, buf_.data() + (p - ws_), size_t(count));
+    std::memcpy(out, win_ + (p - ws_), size_t(count));
     return count;
   }
 
@@ -66,9 +68,16 @@ class CMpeg2ESIdxWriter::Source {
   // Loads the window at pos: every byte from pos up to the window size or the end of
   // the input. A short read means the file shrank or failed under us.
   bool fill(int64_t pos) {
-    if (buf_.empty()) buf_.resize(window_);
     wl_ = 0;
     ws_ = pos;
+    if (map_) {
+      // The window lies in the mapping: no read, no copy.
+      win_ = map_ + pos;
+      wl_ = size_t(std::min<int64_t>(int64_t(window_), len_ - pos));
+      return true;
+    }
+    if (buf_.empty()) buf_.resize(window_);
+    win_ = buf_.data();
     if (file_.SetPosition(pos) < 1) return false;
     int want = int(std::min<int64_t>(int64_t(window_), len_ - pos));
     int got = 0;
@@ -85,7 +94,9 @@ class CMpeg2ESIdxWriter::Source {
   int64_t len_;
   const std::atomic<bool>& stop_;
   size_t window_;
+  const uint8_t* map_;
   std::vector<uint8_t> buf_;
+  const uint8_t* win_ = nullptr;  // the window's bytes: in the mapping or in buf_
   int64_t ws_ = 0;
   size_t wl_ = 0;
 };
@@ -204,7 +215,10 @@ int CMpeg2ESIdxWriter::Start() {
 
 
 int CMpeg2ESIdxWriter::Scan() {
-  Source src(*input_, inLength_, idle_, window_);
+  // The input is read in place where it can be mapped.
+  zem::MappedFile map;
+  map.open(inPath_.toUtf8(), inLength_);
+  Source src(*input_, inLength_, idle_, window_, map.data());
   int64_t p = 0;
   bool sequenceSeen = false, extensionSeen = false, gopSeen = false;
   bool mergeNextPicture = true;

@@ -28,17 +28,16 @@ inline size_t findStartCodeTail(const uint8_t* buf, size_t j, size_t limit) {
 __attribute__((target("avx2"))) size_t findStartCodeAvx2(const uint8_t* buf, size_t j, size_t limit) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi8(1);
+  // No branch but the loop's: coded data holds 00 and 01 bytes at random, which would
+  // defeat a branch predictor on any partial test.
   while (j + 32 <= limit) {
-    // Most blocks hold no 01 byte at all: one load decides them.
+    __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j));
+    __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 1));
     __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 2));
-    unsigned ones = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b2, one)));
-    if (ones) {
-      __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j));
-      __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 1));
-      __m256i zeros = _mm256_and_si256(_mm256_cmpeq_epi8(b0, zero), _mm256_cmpeq_epi8(b1, zero));
-      unsigned mask = ones & unsigned(_mm256_movemask_epi8(zeros));
-      if (mask) return j + size_t(__builtin_ctz(mask));
-    }
+    __m256i hit = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, zero), _mm256_cmpeq_epi8(b1, zero)),
+                                   _mm256_cmpeq_epi8(b2, one));
+    unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+    if (mask) return j + size_t(__builtin_ctz(mask));
     j += 32;
   }
   return findStartCodeTail(buf, j, limit);
@@ -62,18 +61,16 @@ __attribute__((target("avx2"))) size_t findNonSliceAvx2(const uint8_t* buf, size
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i b0code = _mm256_set1_epi8(char(0xB0));
   while (j + 32 <= limit) {
+    __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j));
+    __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 1));
     __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 2));
-    unsigned ones = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b2, one)));
-    if (ones) {
-      __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j));
-      __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 1));
-      __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 3));
-      __m256i zeros = _mm256_and_si256(_mm256_cmpeq_epi8(b0, zero), _mm256_cmpeq_epi8(b1, zero));
-      __m256i value = _mm256_or_si256(_mm256_cmpeq_epi8(b3, zero),
-                                      _mm256_cmpeq_epi8(_mm256_max_epu8(b3, b0code), b3));
-      unsigned mask = ones & unsigned(_mm256_movemask_epi8(_mm256_and_si256(zeros, value)));
-      if (mask) return j + size_t(__builtin_ctz(mask));
-    }
+    __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + j + 3));
+    __m256i code = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, zero), _mm256_cmpeq_epi8(b1, zero)),
+                                    _mm256_cmpeq_epi8(b2, one));
+    __m256i value = _mm256_or_si256(_mm256_cmpeq_epi8(b3, zero),
+                                    _mm256_cmpeq_epi8(_mm256_max_epu8(b3, b0code), b3));
+    unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_and_si256(code, value)));
+    if (mask) return j + size_t(__builtin_ctz(mask));
     j += 32;
   }
   return findNonSliceTail(buf, j, limit);
@@ -86,17 +83,15 @@ size_t findNonSliceSse2(const uint8_t* buf, size_t j, size_t limit) {
   const __m128i one = _mm_set1_epi8(1);
   const __m128i b0code = _mm_set1_epi8(char(0xB0));
   while (j + 16 <= limit) {
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
     __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 2));
-    unsigned ones = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b2, one)));
-    if (ones) {
-      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
-      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
-      __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 3));
-      __m128i zeros = _mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero));
-      __m128i value = _mm_or_si128(_mm_cmpeq_epi8(b3, zero), _mm_cmpeq_epi8(_mm_max_epu8(b3, b0code), b3));
-      unsigned mask = ones & unsigned(_mm_movemask_epi8(_mm_and_si128(zeros, value)));
-      if (mask) return j + size_t(__builtin_ctz(mask));
-    }
+    __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 3));
+    __m128i code = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)),
+                                 _mm_cmpeq_epi8(b2, one));
+    __m128i value = _mm_or_si128(_mm_cmpeq_epi8(b3, zero), _mm_cmpeq_epi8(_mm_max_epu8(b3, b0code), b3));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(code, value)));
+    if (mask) return j + size_t(__builtin_ctz(mask));
     j += 16;
   }
   return findNonSliceTail(buf, j, limit);
@@ -109,15 +104,13 @@ size_t findStartCodeSse2(const uint8_t* buf, size_t j, size_t limit) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
   while (j + 16 <= limit) {
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
     __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 2));
-    unsigned ones = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b2, one)));
-    if (ones) {
-      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j));
-      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + j + 1));
-      __m128i zeros = _mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero));
-      unsigned mask = ones & unsigned(_mm_movemask_epi8(zeros));
-      if (mask) return j + size_t(__builtin_ctz(mask));
-    }
+    __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)),
+                                _mm_cmpeq_epi8(b2, one));
+    unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    if (mask) return j + size_t(__builtin_ctz(mask));
     j += 16;
   }
   return findStartCodeTail(buf, j, limit);
