@@ -54,3 +54,20 @@ best() {
 
 # calc EXPR: a bc expression.
 calc() { echo "$1" | bc -l; }
+
+# search_share CMD...: the share (in per cent) of CMD's samples spent in the start-code
+# search, from one profile run with perf; "n/a" when perf cannot record here.
+search_share() {
+  local data="$tmp/perf.data" share
+  if ! command -v perf > /dev/null 2>&1 || ! perf record -q -o "$data" -- "$@" > /dev/null 2>&1; then
+    echo "n/a"
+    return
+  fi
+  share=$(perf report -i "$data" --no-children --sort symbol --stdio 2>/dev/null |
+    awk '/findStartCode|findNonSlice/ { sub("%", "", $1); s += $1 } END { printf "%.1f", s }')
+  rm -f "$data"
+  echo "${share:-0.0}"
+}
+
+# gbps BYTES SECONDS: gigabytes (10^9) per second.
+gbps() { calc "$1 / $2 / 1000000000"; }

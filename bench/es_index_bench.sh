@@ -32,8 +32,10 @@ t_cat=$(best 3 run_cat)
 t_idx=$(best 3 run_index)
 frames=$(od -An -tu4 -N4 "$file.idx" | tr -d ' ')
 ratio=$(calc "$t_idx / $t_cat")
+share=$(search_share "$zemidx" --quiet es-index "$file")
 
 printf 'input:            %d bytes (%d copies of a %d-byte piece), %s frames\n' "$bytes" "$copies" "$piece" "$frames"
 printf 'cat:              %.3f s (%.0f MB/s)\n' "$t_cat" "$(calc "$bytes / $t_cat / 1000000")"
-printf 'zemidx es-index:  %.3f s (%.0f MB/s)\n' "$t_idx" "$(calc "$bytes / $t_idx / 1000000")"
-printf 'ratio es-index / cat: %.2f (target: at most 8)\n' "$ratio"
+printf 'zemidx es-index:  %.3f s (%.0f MB/s, %.2f GB/s)\n' "$t_idx" "$(calc "$bytes / $t_idx / 1000000")" "$(gbps "$bytes" "$t_idx")"
+printf 'ratio es-index / cat: %.2f (target: at most 1.5)\n' "$ratio"
+printf 'start-code search:    %s %% of the es-index run (perf profile)\n' "$share"

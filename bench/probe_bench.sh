@@ -17,6 +17,8 @@ ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" \
   -c:a:0 ac3 -b:a:0 192k -c:a:1 mp2 -b:a:1 192k -f dvd -threads 1 "$tmp/small.vob"
 repeat_to_size "$tmp/small.vob" "$tmp/large.vob" "$size_mb"
 cat "$tmp/small.vob" "$tmp/large.vob" > /dev/null
+run_cat() { cat "$tmp/large.vob" > /dev/null; }
+tc=$(best 3 run_cat)
 
 quiet() { "$@" > /dev/null 2>&1; }
 
@@ -29,3 +31,9 @@ printf 'file sizes:            %8.1f MiB  %8.1f MiB\n' "$(calc "$ss / 1048576")"
 printf 'zemidx probe:          %8.3f s    %8.3f s    large/small %.2f\n' "$zs" "$zl" "$(calc "$zl / $zs")"
 printf 'ffprobe -show_streams: %8.3f s    %8.3f s    large/small %.2f\n' "$fs" "$fl" "$(calc "$fl / $fs")"
 printf 'zemidx / ffprobe:      %8.2f      %8.2f\n' "$(calc "$zs / $fs")" "$(calc "$zl / $fl")"
+# The probe reads two 7 MiB windows: its speed over the bytes it reads.
+win=$(( 2 * 7 * 1048576 )); [ "$ls_" -lt "$win" ] && win=$ls_
+printf 'zemidx probe, large:   %.2f GB/s over the %d bytes it reads; %.3f of the time cat takes for the whole file\n' \
+  "$(gbps "$win" "$zl")" "$win" "$(calc "$zl / $tc")"
+printf 'start-code search:     %s %% of the large probe run (perf profile)\n' \
+  "$(search_share "$zemidx" probe --json "$tmp/large.vob")"

@@ -46,13 +46,15 @@ t_probe=$(once run_ffprobe)
 frames=$("$zemidx" --json index-dump --no-entries "$tmp/ps.idx" | sed -n 's/.*"entries": \([0-9]*\).*/\1/p' | head -1)
 
 mbps() { calc "$bytes / $1 / 1000000"; }
+share=$(search_share "$zemidx" --quiet index "$file" -o "$tmp/ps.idx")
 printf 'input:              %d bytes (%d copies of a %d-byte piece), %s video frames\n' "$bytes" "$copies" "$piece" "$frames"
 printf 'cat:                %.3f s (%.0f MB/s)\n' "$t_cat" "$(mbps "$t_cat")"
-printf 'zemidx index:       %.3f s (%.0f MB/s)\n' "$t_idx" "$(mbps "$t_idx")"
+printf 'zemidx index:       %.3f s (%.0f MB/s, %.2f GB/s)\n' "$t_idx" "$(mbps "$t_idx")" "$(gbps "$bytes" "$t_idx")"
 printf 'ffmsindex:          %.3f s (%.0f MB/s)\n' "$t_ffms" "$(mbps "$t_ffms")"
 printf 'ffprobe packets:    %.3f s (%.0f MB/s)\n' "$t_probe" "$(mbps "$t_probe")"
-printf 'ratio index / cat:        %.2f (target: at most 4)\n' "$(calc "$t_idx / $t_cat")"
-printf 'ratio ffmsindex / index:  %.2f (target: at least 2)\n' "$(calc "$t_ffms / $t_idx")"
+printf 'ratio index / cat:        %.2f (target: at most 2)\n' "$(calc "$t_idx / $t_cat")"
+printf 'ratio ffmsindex / index:  %.2f (target: at least 5)\n' "$(calc "$t_ffms / $t_idx")"
+printf 'start-code search:        %s %% of the index run (perf profile)\n' "$share"
 printf 'ratio ffprobe / index:    %.2f\n' "$(calc "$t_probe / $t_idx")"
 if [ -n "$t_base" ]; then
   printf 'baseline index:     %.3f s (%.0f MB/s), %.2f x cat\n' "$t_base" "$(mbps "$t_base")" "$(calc "$t_base / $t_cat")"
