@@ -78,7 +78,8 @@ TEST(EsIndexCli, IndexThenFrameAndInfo) {
 }
 
 TEST(EsIndexCli, InterruptWritesThePartialIndex) {
-  // A 4 GiB sparse stream with a small frame every 16 MiB: long enough to interrupt.
+  // A 64 GiB sparse stream with a small frame every 16 MiB: long enough to interrupt
+  // even at memory speed, and the first frames are closed well before the stop.
   std::string dir = tempDir();
   std::string es = dir + "/long.m2v";
   Bytes first = cat({sequenceHeader(352, 288), gopHeader(true), frame(1)});
@@ -86,14 +87,13 @@ TEST(EsIndexCli, InterruptWritesThePartialIndex) {
   int fd = ::open(es.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), ssize_t(first.size()));
-  constexpr int64_t kStep = 16 << 20, kSize = int64_t(4) << 30;
+  constexpr int64_t kStep = 16 << 20, kSize = int64_t(64) << 30;
   for (int64_t off = kStep; off < kSize; off += kStep) ASSERT_EQ(pwrite(fd, p.data(), p.size(), off), ssize_t(p.size()));
   ASSERT_EQ(ftruncate(fd, kSize), 0);
   ::close(fd);
 
   std::string out;
-  int rc = runCommand("( " + zemidx() + " -q es-index " + es + " 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; wait $pid )",
-                      &out);
+  int rc = runCommand(zemtest::interruptOnceHandled(zemidx() + " -q es-index " + es + " 2>&1", 0.3), &out);
   EXPECT_EQ(rc, 130) << out;
   EXPECT_NE(out.find("zemidx: error: interrupted: partial index of "), std::string::npos) << out;
   auto idx = estest::readIndexFile(es + ".idx");

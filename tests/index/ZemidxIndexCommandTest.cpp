@@ -109,8 +109,7 @@ TEST(ZemidxIndex, InterruptStopsTheJobAndWritesThePartialIndex) {
   ::close(fd);
 
   std::string out;
-  int rc = runCommand("( " + zemidx() + " --json -q index '" + vob +
-                          "' 2>/dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid )",
+  int rc = runCommand(zemtest::interruptOnceHandled(zemidx() + " --json -q index '" + vob + "' 2>/dev/null", 0.5),
                       &out);
   std::filesystem::remove(vob);
   EXPECT_EQ(rc, 130) << out;

@@ -76,4 +76,12 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+std::string interruptOnceHandled(const std::string& command, double delaySeconds) {
+  // SigCgt is the hexadecimal mask of caught signals; SIGINT (2) is its bit value 2.
+  return "( " + command + " & pid=$!; i=0; while [ $i -lt 1200 ]; do "
+         "m=$(awk '/^SigCgt/{print $2}' /proc/$pid/status 2>/dev/null); "
+         "[ -z \"$m\" ] && break; [ $(( 0x$m & 2 )) -ne 0 ] && break; sleep 0.05; i=$((i+1)); done; "
+         "sleep " + std::to_string(delaySeconds) + "; kill -INT $pid; wait $pid )";
+}
+
 }  // namespace zemtest

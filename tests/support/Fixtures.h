@@ -23,6 +23,12 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // replacing what out held.
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 
+// A shell command line that starts command in the background, waits until the process
+// catches SIGINT (its interrupt handler is installed, as /proc/PID/status shows), lets it
+// run delaySeconds more, interrupts it and gives its exit status. A fixed sleep instead
+// races the program's start-up on a loaded machine.
+std::string interruptOnceHandled(const std::string& command, double delaySeconds);
+
 // The build folder (where libzemmpgidx.so, zemidx and the modules are).
 std::string buildDir();
 std::string sourceDir();
