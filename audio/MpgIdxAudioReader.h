@@ -1,15 +1,9 @@
 // qeMpgIdxAudioReader: decoded PCM of the audio streams of an indexed MPEG program
 // stream, by sample number, with sample 0 at the first video frame.
 //
-// Every audio table of the index is one stream with a decode state of its own: its
-// decoder (MPEG audio, AC-3/E-AC-3 or LPCM, one per stream, created on first use), the
-// decoded-frame cache and the number of the frame its decoder would decode next. A
-// request that continues where the last one of its stream ended (inside the cached frame
-// or at the next frame) decodes each frame once; any other request is a jump, which
-// rebuilds the decoder state for its first frame (MPEG audio from up to four frames
-// before it, AC-3 from the frame before it, whose transform overlaps the target) so that
-// a jump gives the samples of a decode from the start. A cache only ever holds a frame of
-// its own stream of the file last opened.
+// Every audio table of the index is one stream with a decoder of its own
+// (CAudioStreamDecoder: decoder, decoded-frame cache and position), so requests that take
+// the streams in turn each continue their own stream, and reopening forgets them all.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +14,10 @@
 #include "api/ZemMediaInfo.h"
 #include "api/ZemString.h"
 #include "audio/AudioFrameSource.h"
+#include "audio/AudioStreamDecoder.h"
 #include "index/IdxFormat.h"
 
 class CMultiFileReader;
-class ZEM_MPGABufferDecode;
-class zemddpDec;
-class CDvdLpcmDecoder;
 
 class qeMpgIdxAudioReader {
  public:
@@ -54,26 +46,15 @@ class qeMpgIdxAudioReader {
 
  private:
   struct Stream;
-  enum class FrameResult { Ok, ReadFailed, Rejected, Failed };
-
   void readHeader();
-  Stream* selectStream(uint32_t k);
-  void resolveStart(Stream& st);
-  int decodeRange(Stream& st, int64_t s, int64_t n, uint8_t* out);
-  void seekTo(Stream& st, int64_t c);
-  FrameResult decodeFrame(Stream& st, int64_t i);
-  bool startAc3(Stream& st);
 
   std::unique_ptr<CMultiFileReader> media_;
   std::optional<zem::idx::IdxFileImage> index_;
   CAudioFrameSource frames_;
-  std::vector<Stream> streams_;
-  int64_t videoPts_ = -1;
+  std::vector<std::unique_ptr<Stream>> streams_;
   void* bufDecoder_ = nullptr;  // the audio buffer decoder object, kept, not used here
   QE_MEDIA_BASE_INFO_ST info_;
   CString mediaPath_;
   CString indexPath_;
-  std::vector<uint8_t> out_;     // the output buffer handed to the caller
-  std::vector<uint8_t> frame_;   // one coded frame
-  std::vector<uint8_t> pcm_;     // decoded LPCM of one frame
+  std::vector<uint8_t> out_;  // the output buffer handed to the caller
 };

@@ -1,12 +1,19 @@
 #include "reader/AudioFrameIdxReader.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "audio/AudioBufDecoderLoader.h"
+#include "audio/AudioFrameSource.h"
+#include "audio/AudioStreamDecoder.h"
 #include "io/FileStream.h"
+#include "outside/audbufdec/AudioBufDecoder.h"
 #include "outside/log/LogManager.h"
+#include "outside/lpcm/PcmBasicProcess.h"
 
 namespace {
 
@@ -16,11 +23,8 @@ namespace idx = zem::idx;
 constexpr GUID kMediaTypeAudio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr GUID kFormatWaveFormatEx = {0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 
-// The live objects of this class share one log object, counted under one lock.
-std::recursive_mutex& liveLock() {
-  static std::recursive_mutex m;
-  return m;
-}
+// The live objects of this class share one log object, counted under the process-wide
+// audio lock that also guards the audio buffer decoder loader.
 int g_live = 0;
 ZEM_LogManagerU* g_log = nullptr;
 
@@ -28,29 +32,71 @@ std::string addressText(const void* p) { return std::to_string(reinterpret_cast<
 
 }  // namespace
 
-CAudioFrameIdxReader::CAudioFrameIdxReader() : settings_(std::make_unique<IDX_USER_DEFINE_DATA>()) {
+// The entries of the selected stream's table, read from the index stream on demand.
+class CAudioFrameIdxReader::IndexEntries final : public IAudioEntryTable {
+ public:
+  IndexEntries(CFileStream* index, uint32_t offset, int64_t count) : index_(index), offset_(offset), count_(count) {}
+  int64_t frameCount() const override { return count_; }
+  bool entry(int64_t i, AudioFrameInfo& e) const override {
+    if (i < 0 || i >= count_) return false;
+    uint8_t b[idx::kEntrySize];
+    const int64_t at = int64_t(offset_) + int64_t(idx::kEntrySize) * (i + 1);
+    if (index_->seek(at, 0) != at || index_->read(b, idx::kEntrySize) != int(idx::kEntrySize)) return false;
+    e = idx::decodeAudioEntry(b);
+    return true;
+  }
+
+ private:
+  CFileStream* index_;
+  uint32_t offset_;
+  int64_t count_;
+};
+
+CAudioFrameIdxReader::CAudioFrameIdxReader()
+    : settings_(std::make_unique<IDX_USER_DEFINE_DATA>()),
+      frames_(std::make_unique<CAudioFrameSource>()),
+      decoder_(std::make_unique<CAudioStreamDecoder>()),
+      pcm_(std::make_unique<ZEM_PCMBasicProcess>(1, 262144)) {
   settings_->flags = 0;
   settings_->audioStream = 0;
   settings_->reserved = -1;
   settings_->frameRate = 25.0;
   settings_->mediaType = defaultMediaType();
-  std::lock_guard<std::recursive_mutex> lock(liveLock());
+  zem::CriticalSectionLock lock(zem::audioProcessLock());
   if (g_live == 0) {
     g_log = new ZEM_LogManagerU();
     g_log->ConfigName("zemDvdReader");
   }
   ++g_live;
   *g_log - "DvdReader_Num_Inc: Total Num: " - int32_t(g_live) - "New This: " - addressText(this).c_str() - zem::endl;
+  CAudioBufDecoderLoader& loader = zem::audioBufDecoderLoader();
+  if (loader.load() < 1) {
+    *g_log < "audioBufDec load library err!" < zem::endl;
+    return;
+  }
+  if (loader.create(&bufDecoder_, ZEM_AUDIO_BUF_DECODER_AC3) < 1 || !bufDecoder_) {
+    bufDecoder_ = nullptr;
+    *g_log < "audioBufDec createobj err!" < zem::endl;
+    return;
+  }
+  static_cast<IZEM_AudioBufDecoder*>(bufDecoder_)->Open();
+  decoder_->useBufferDecoder(static_cast<IZEM_AudioBufDecoder*>(bufDecoder_));
 }
 
 CAudioFrameIdxReader::~CAudioFrameIdxReader() {
+  decoder_.reset();
   {
-    std::lock_guard<std::recursive_mutex> lock(liveLock());
+    zem::CriticalSectionLock lock(zem::audioProcessLock());
     --g_live;
     if (g_log) *g_log - "DvdReader_Num_Dec: Total Num: " - int32_t(g_live) - "Delete This: " - addressText(this).c_str() - zem::endl;
     if (g_live == 0) {
       delete g_log;
       g_log = nullptr;
+    }
+    if (bufDecoder_) {
+      static_cast<IZEM_AudioBufDecoder*>(bufDecoder_)->Close();
+      zem::audioBufDecoderLoader().destroy(bufDecoder_);
+      bufDecoder_ = nullptr;
     }
   }
   freeMediaType(settings_->mediaType);
@@ -138,6 +184,84 @@ void CAudioFrameIdxReader::selectTable() {
   tableOffset_ = offset;
   streamId_ = ah->streamId;
   tableHead_ = *ah;
+  // The first video time stamp and the number of video frames, from the video table.
+  videoPts_ = -1;
+  videoFrames_ = 0;
+  const int64_t videoHead = h->videoHeadOffset;
+  uint8_t vh[idx::kTableHeadSize];
+  if (videoHead + int64_t(idx::kTableHeadSize) <= size && index_->seek(videoHead, 0) == videoHead &&
+      index_->read(vh, idx::kTableHeadSize) == int(idx::kTableHeadSize)) {
+    if (auto v = idx::decodeVideoHead(vh, idx::kTableHeadSize)) {
+      const int64_t fit = (size - videoHead - int64_t(idx::kTableHeadSize)) / int64_t(idx::kEntrySize);
+      videoFrames_ = uint32_t(std::min<int64_t>(v->entryCount, std::max<int64_t>(fit, 0)));
+      uint8_t e[idx::kEntrySize];
+      if (videoFrames_ > 0 && index_->read(e, idx::kEntrySize) == int(idx::kEntrySize))
+        videoPts_ = idx::startTimeStamp(idx::decodeVideoEntry(e));
+    }
+  }
+}
+
+void CAudioFrameIdxReader::configureDecoder() {
+  if (tableOffset_ == 0 || !media_) {
+    configured_ = false;
+    return;
+  }
+  const auto same = [](const idx::IdxAudioTableHead& a, const idx::IdxAudioTableHead& b) {
+    return a.format == b.format && a.streamId == b.streamId && a.entryCount == b.entryCount &&
+           std::memcmp(&a.waveFormat, &b.waveFormat, sizeof a.waveFormat) == 0;
+  };
+  if (configured_ && configuredMedia_ == media_ && configuredIndex_ == index_ && configuredOffset_ == tableOffset_ &&
+      configuredVideoPts_ == videoPts_ && same(configuredHead_, tableHead_))
+    return;
+  // Another stream, index or media: a decoder and cache of their own.
+  const int64_t size = index_->getSize();
+  const int64_t fit = (size - int64_t(tableOffset_) - int64_t(idx::kTableHeadSize)) / int64_t(idx::kEntrySize);
+  const int64_t count = std::min<int64_t>(tableHead_.entryCount, std::max<int64_t>(fit, 0));
+  entries_ = std::make_unique<IndexEntries>(index_, tableOffset_, count);
+  frames_->setMedia(media_);
+  if (bufDecoder_) {
+    // The module's decoder starts again from the new stream's first frame.
+    auto* d = static_cast<IZEM_AudioBufDecoder*>(bufDecoder_);
+    d->Close();
+    d->Open();
+  }
+  decoder_->configure(tableHead_, entries_.get(), frames_.get(), videoPts_);
+  configured_ = true;
+  configuredMedia_ = media_;
+  configuredIndex_ = index_;
+  configuredOffset_ = tableOffset_;
+  configuredHead_ = tableHead_;
+  configuredVideoPts_ = videoPts_;
+}
+
+// The frame rate as a fraction: 24000/1001, 30000/1001 and 60000/1001 exactly, whole
+// rates exactly, any other rate in thousandths.
+bool CAudioFrameIdxReader::framesPerSecond(int64_t& num, int64_t& den) const {
+  const double f = settings_->frameRate;
+  if (!(f > 0.5) || !(f < 1000.0)) return false;
+  const double ntsc = f * 1001.0 / 1000.0;
+  if (std::fabs(ntsc - std::round(ntsc)) < 1e-6) {
+    num = int64_t(std::llround(ntsc)) * 1000;
+    den = 1001;
+  } else if (std::fabs(f - std::round(f)) < 1e-9) {
+    num = std::llround(f);
+    den = 1;
+  } else {
+    num = std::llround(f * 1000.0);
+    den = 1000;
+  }
+  return num > 0;
+}
+
+int CAudioFrameIdxReader::maxFrameBytes() const {
+  const WAVEFORMATEX* out = outputFormat();
+  int64_t num = 0, den = 1;
+  if (!out || tableOffset_ == 0 || !framesPerSecond(num, den)) return 0;
+  const int64_t inRate = tableHead_.waveFormat.nSamplesPerSec;
+  const int64_t samples = inRate * den / num + 1;
+  const int64_t outSamples = inRate > 0 ? samples * int64_t(out->nSamplesPerSec) / inRate + 64 : 0;
+  const int64_t bytes = outSamples * out->nChannels * ((out->wBitsPerSample + 7) / 8);
+  return bytes > INT32_MAX ? 0 : int(bytes);
 }
 
 int CAudioFrameIdxReader::setSources(CMultiFileReader* media, CFileStream* index, const WAVEFORMATEX* input) {
@@ -149,9 +273,32 @@ int CAudioFrameIdxReader::setSources(CMultiFileReader* media, CFileStream* index
   return settings_->mediaType ? 1 : 0;
 }
 
-int CAudioFrameIdxReader::getFrame(unsigned char* buffer, int /*frame*/, int* /*size*/, unsigned* type) {
+int CAudioFrameIdxReader::getFrame(unsigned char* buffer, int frame, int* size, unsigned* type) {
   if (type) *type = 1;
-  if (!buffer) return 0;
-  // Decoding comes with the audio decoders; until then no audio is served.
-  return 0;
+  if (!buffer || !size) return 0;
+  if (!bufDecoder_) return 0;  // without the audio buffer decoder nothing is decoded
+  configureDecoder();
+  if (!configured_ || frame < 0 || uint32_t(frame) >= videoFrames_) return 0;
+  const WAVEFORMATEX* out = outputFormat();
+  int64_t num = 0, den = 1;
+  if (!out || !decoder_->usable() || !framesPerSecond(num, den)) return 0;
+  const WAVEFORMATEX src = decoder_->outputFormat();
+  const int64_t rate = src.nSamplesPerSec;
+  const int64_t s0 = int64_t(frame) * rate * den / num;
+  const int64_t s1 = (int64_t(frame) + 1) * rate * den / num;
+  const int64_t n = s1 - s0;
+  accumulation_.resize(size_t(std::max<int64_t>(n, 1)) * src.nBlockAlign);
+  if (decoder_->read(s0, n, accumulation_.data()) < 1) {
+    if (g_log) *g_log < "audio of video frame " < int32_t(frame) < " cannot be decoded" < zem::endl;
+    return 0;
+  }
+  uint8_t* converted = nullptr;
+  int convertedSize = 0;
+  if (pcm_->ReformatLPCM(src, accumulation_.data(), int(n * src.nBlockAlign), *out, &converted, &convertedSize, 1) < 1) {
+    if (g_log) *g_log < "audio of video frame " < int32_t(frame) < " cannot be converted to the output format" < zem::endl;
+    return 0;
+  }
+  if (convertedSize > 0) std::memcpy(buffer, converted, size_t(convertedSize));
+  *size = convertedSize;
+  return 1;
 }

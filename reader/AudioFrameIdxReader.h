@@ -5,10 +5,22 @@
 // It keeps its settings in an IDX_USER_DEFINE_DATA record (audio stream, video frame
 // rate, output media type) and selects the stream's audio table of the index on every
 // setSources.
+//
+// Video frame N at f frames per second plays the samples floor(N x rate / f) up to
+// floor((N + 1) x rate / f) of the stream, counted from the first video frame as the
+// audio sample reader counts them (the stream's first time stamp against the first video
+// time stamp), so the audio of consecutive frames joins without a gap or an overlap and
+// never drifts from the picture. The samples come from the stream's decoder
+// (CAudioStreamDecoder: AC-3 through the audio buffer decoder module, MPEG audio and LPCM
+// through the library's own decoders), whose decoded-frame cache makes consecutive video
+// frames decode each audio frame once; a change of stream, index or media configures it
+// anew, so no frame of another stream is ever served. They are then converted to the
+// output format by ZEM_PCMBasicProcess::ReformatLPCM.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "api/ZemMediaTypes.h"
 #include "api/ZemMpgIdxReader.h"
@@ -16,6 +28,9 @@
 
 class CMultiFileReader;
 class CFileStream;
+class CAudioFrameSource;
+class CAudioStreamDecoder;
+class ZEM_PCMBasicProcess;
 
 class CAudioFrameIdxReader {
  public:
@@ -28,9 +43,16 @@ class CAudioFrameIdxReader {
   // index reader's title information), and selects the stream's audio table. 0 when the
   // index stream is null or the settings hold no media type, else 1.
   int setSources(CMultiFileReader* media, CFileStream* index, const WAVEFORMATEX* input);
-  // The audio of video frame number frame: *type := 1; 0 for a null buffer (there is no
-  // size query in audio mode).
+  // The audio of video frame number frame (0 up to the index's video frame count) in the
+  // output format, into buffer, which must hold it (at most maxFrameBytes()); *size := its
+  // bytes, *type := 1; 1. Silence where the stream has no samples. 0 for a null buffer
+  // (there is no size query in audio mode), a frame number outside the video, a stream
+  // the index does not have, an output format that cannot be made, a missing audio buffer
+  // decoder module or a decoder failure (logged).
   int getFrame(unsigned char* buffer, int frame, int* size, unsigned* type);
+  // The most bytes getFrame gives for one video frame with the current settings and
+  // stream (0 before setSources found the stream).
+  int maxFrameBytes() const;
 
   // Store into the settings; 1. The media type is copied deeply (record and format
   // block); a null media type leaves the settings' one in place.
@@ -55,7 +77,10 @@ class CAudioFrameIdxReader {
   static void freeMediaType(AM_MEDIA_TYPE* type);
 
  private:
+  class IndexEntries;
   void selectTable();
+  void configureDecoder();
+  bool framesPerSecond(int64_t& num, int64_t& den) const;
 
   CMultiFileReader* media_ = nullptr;
   CFileStream* index_ = nullptr;
@@ -64,4 +89,20 @@ class CAudioFrameIdxReader {
   uint32_t tableOffset_ = 0;
   uint16_t streamId_ = 0;
   zem::idx::IdxAudioTableHead tableHead_;
+
+  // The decoding of the selected stream, and what it was configured for.
+  void* bufDecoder_ = nullptr;  // the audio buffer decoder object (type 5) of the module
+  std::unique_ptr<IndexEntries> entries_;
+  std::unique_ptr<CAudioFrameSource> frames_;
+  std::unique_ptr<CAudioStreamDecoder> decoder_;
+  std::unique_ptr<ZEM_PCMBasicProcess> pcm_;
+  bool configured_ = false;
+  CMultiFileReader* configuredMedia_ = nullptr;
+  CFileStream* configuredIndex_ = nullptr;
+  uint32_t configuredOffset_ = 0;
+  zem::idx::IdxAudioTableHead configuredHead_;
+  int64_t configuredVideoPts_ = -1;
+  uint32_t videoFrames_ = 0;
+  int64_t videoPts_ = -1;
+  std::vector<uint8_t> accumulation_;
 };

@@ -20,7 +20,8 @@ bool validChannels(int ch) { return ch >= 1 && ch <= 8; }
 
 struct ZEM_PCMBasicProcess::Impl {
   std::vector<uint8_t> out;
-  std::vector<uint8_t> wide;  // 32-bit samples before packing to 24 bits
+  std::vector<uint8_t> wide;    // 32-bit samples before packing to 24 bits
+  std::vector<uint8_t> wideIn;  // 24-bit source samples widened to 32 bits
   SwrContext* swr = nullptr;
   WAVEFORMATEX swrSrc{};
   WAVEFORMATEX swrDst{};
@@ -32,11 +33,12 @@ struct ZEM_PCMBasicProcess::Impl {
 
   bool ensureSwr(const WAVEFORMATEX& src, const WAVEFORMATEX& dst, AVSampleFormat outFmt) {
     if (swr && sameFormat(src, swrSrc) && sameFormat(dst, swrDst)) return true;
+    const AVSampleFormat inFmt = src.wBitsPerSample == 24 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     swr_free(&swr);
     AVChannelLayout inLayout, outLayout;
     av_channel_layout_default(&inLayout, src.nChannels);
     av_channel_layout_default(&outLayout, dst.nChannels);
-    int rc = swr_alloc_set_opts2(&swr, &outLayout, outFmt, int(dst.nSamplesPerSec), &inLayout, AV_SAMPLE_FMT_S16,
+    int rc = swr_alloc_set_opts2(&swr, &outLayout, outFmt, int(dst.nSamplesPerSec), &inLayout, inFmt,
                                  int(src.nSamplesPerSec), 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
@@ -61,20 +63,23 @@ int ZEM_PCMBasicProcess::ReformatLPCM(const WAVEFORMATEX& src, const uint8_t* da
   if (out) *out = nullptr;
   if (outSize) *outSize = 0;
   if (!out || !outSize || size < 0 || (size > 0 && !data)) return 0;
-  if (src.wBitsPerSample != 16 || !validChannels(src.nChannels) || src.nSamplesPerSec == 0) return 0;
+  if ((src.wBitsPerSample != 16 && src.wBitsPerSample != 24) || !validChannels(src.nChannels) ||
+      src.nSamplesPerSec == 0)
+    return 0;
   const int dstBits = dst.wBitsPerSample;
   if ((dstBits != 8 && dstBits != 16 && dstBits != 24 && dstBits != 32) || !validChannels(dst.nChannels) ||
       dst.nSamplesPerSec == 0)
     return 0;
   Impl& m = *impl_;
-  const int inFrames = size / (2 * src.nChannels);
+  const int inWord = src.wBitsPerSample / 8;
+  const int inFrames = size / (inWord * src.nChannels);
   if (inFrames == 0) {
     m.out.clear();
     *out = m.out.data();
     return 1;
   }
   if (Impl::sameFormat(src, dst)) {
-    m.out.assign(data, data + size_t(inFrames) * 2 * src.nChannels);
+    m.out.assign(data, data + size_t(inFrames) * inWord * src.nChannels);
     *out = m.out.data();
     *outSize = int(m.out.size());
     return 1;
@@ -92,6 +97,15 @@ int ZEM_PCMBasicProcess::ReformatLPCM(const WAVEFORMATEX& src, const uint8_t* da
   m.wide.resize(size_t(bound) * size_t(outWord) * dst.nChannels);
   uint8_t* o = m.wide.data();
   const uint8_t* in = data;
+  if (inWord == 3) {
+    const size_t samples = size_t(inFrames) * src.nChannels;
+    m.wideIn.resize(samples * 4);
+    for (size_t i = 0; i < samples; ++i) {
+      m.wideIn[i * 4] = 0;
+      std::memcpy(&m.wideIn[i * 4 + 1], data + i * 3, 3);
+    }
+    in = m.wideIn.data();
+  }
   int got = swr_convert(m.swr, &o, int(bound), &in, inFrames);
   if (got < 0) return 0;
   if (src.nSamplesPerSec != dst.nSamplesPerSec) {

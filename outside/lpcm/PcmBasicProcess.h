@@ -18,7 +18,7 @@ class ZEM_PCMBasicProcess {
   ZEM_PCMBasicProcess(const ZEM_PCMBasicProcess&) = delete;
   ZEM_PCMBasicProcess& operator=(const ZEM_PCMBasicProcess&) = delete;
 
-  // Converts size bytes of 16-bit interleaved PCM of format src into format dst (8, 16,
+  // Converts size bytes of 16-bit (or 24-bit) interleaved PCM of format src into format dst (8, 16,
   // 24 or 32 bits, 1 to 8 channels, any rate; channels are mixed up or down by
   // libswresample's standard matrix). On success *out points at the converted bytes
   // (owned here, valid until the next call) and *outSize is their count; returns 1.
