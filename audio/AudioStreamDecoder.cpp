@@ -176,6 +176,13 @@ int CAudioStreamDecoder::decodeRange(int64_t s, int64_t n, uint8_t* out) {
   return 1;
 }
 
+void CAudioStreamDecoder::ensureMpeg() {
+  if (mpeg_) return;
+  mpeg_ = std::make_unique<ZEM_MPGABufferDecode>();
+  mpeg_->Initialize();
+  mpeg_->StartDecode();
+}
+
 bool CAudioStreamDecoder::startAc3() {
   if (bufDecoder_ || ac3Started_) return true;
   if (!ac3_) {
@@ -219,7 +226,7 @@ void CAudioStreamDecoder::seekTo(int64_t c) {
   cacheFrame_ = -1;
   next_ = c;
   if (codec_ == ZEM_AUDIO_CODEC_MPEG) {
-    if (!mpeg_) return;  // a fresh decoder: decodeFrame starts it
+    ensureMpeg();
     mpeg_->Flush();
     for (int64_t i = std::max<int64_t>(c - kMpegPriming, 0); i < c; ++i)
       if (readFrame(i)) mpeg_->SetInputBuffer(frame_.data(), int(frame_.size()), nullptr);
@@ -251,11 +258,7 @@ CAudioStreamDecoder::FrameResult CAudioStreamDecoder::decodeFrame(int64_t i) {
   FrameResult result = FrameResult::Ok;
   switch (codec_) {
     case ZEM_AUDIO_CODEC_MPEG: {
-      if (!mpeg_) {
-        mpeg_ = std::make_unique<ZEM_MPGABufferDecode>();
-        mpeg_->Initialize();
-        mpeg_->StartDecode();
-      }
+      ensureMpeg();
       mpeg_->SetInputBuffer(frame_.data(), int(frame_.size()), nullptr);
       uint8_t* p = nullptr;
       int n = 0;

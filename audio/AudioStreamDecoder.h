@@ -79,6 +79,7 @@ class CAudioStreamDecoder {
   FrameResult decodeFrame(int64_t i);
   bool readFrame(int64_t i);
   bool startAc3();
+  void ensureMpeg();
   int decodeAc3(uint8_t** pcm, int* length, int* channels);
 
   zem::idx::IdxAudioTableHead head_{};
