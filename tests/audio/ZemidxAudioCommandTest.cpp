@@ -108,3 +108,37 @@ TEST(ZemidxAudio, ErrorsAreOneLineAndNonZero) {
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
 }
+
+// zemidx frame N --audio K: the samples of the frame's span, floor(N x 48000 x 1001 /
+// 30000) on, as the sample reader gives them.
+TEST(ZemidxFrameAudio, WritesTheSpanOfTheVideoFrame) {
+  const std::string media = audiotest::indexedCopy("ntsc_ac3_lpcm.vob");
+  ASSERT_FALSE(media.empty());
+  const std::string dir = std::filesystem::path(media).parent_path().string();
+  qeMpgIdxAudioReader r;
+  ASSERT_EQ(r.SetInputFile(CComBSTR(media)), 1);
+  for (int n : {0, 10, 11, 89}) {
+    SCOPED_TRACE(n);
+    std::string out;
+    ASSERT_EQ(zemtest::runCommand(zemidx() + " frame '" + media + "' " + std::to_string(n) + " --audio 1 -o '" + dir +
+                                      "/f.wav' --json",
+                                  &out),
+              0);
+    const auto j = nlohmann::json::parse(out);
+    const int64_t first = int64_t(n) * 48000 * 1001 / 30000, end = int64_t(n + 1) * 48000 * 1001 / 30000;
+    EXPECT_EQ(j["frame"], n);
+    EXPECT_EQ(j["stream"], 1);
+    EXPECT_EQ(j["channels"], 2);
+    EXPECT_EQ(j["samples"], end - first);
+    const Wav w = readWav(dir + "/f.wav");
+    uint8_t* d = nullptr;
+    int size = 0;
+    ASSERT_EQ(r.GetSamples(first, int32_t(end - first), 1, &d, size), 1);
+    EXPECT_TRUE(w.data == std::vector<uint8_t>(d, d + size));
+  }
+  std::string err;
+  EXPECT_NE(zemtest::runCommand(zemidx() + " frame '" + media + "' 90 --audio 1 -o '" + dir + "/f.wav' 2>&1", &err), 0);
+  EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+  EXPECT_NE(zemtest::runCommand(zemidx() + " frame '" + media + "' 5 --audio 2 -o '" + dir + "/f.wav' 2>&1", &err), 0);
+  EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+}

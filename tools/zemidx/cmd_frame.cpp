@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zemidx/Command.h"
+#include "zemidx/FrameAudio.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/ReaderCommon.h"
 
@@ -59,10 +61,19 @@ zemidx::CommandRegistrar reg(30, [](CLI::App& app, zemidx::Context& ctx) {
   auto* media = &mediaStore;
   auto* n = &nStore;
   auto* out = &outStore;
+  static std::optional<int> audioStore;
+  auto* audio = &audioStore;
   sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index)")->required();
   sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
   sub->add_option("-o,--output", *out, "Output file (default: the standard output)");
-  sub->callback([&ctx, media, n, out] { run(ctx, *media, *n, *out); });
+  sub->add_option("--audio", *audio, "Instead: the decoded audio of stream K for the frame's span, as WAV");
+  sub->callback([&ctx, media, n, out, audio] {
+    if (*audio) {
+      zemidx::runFrameAudio(ctx, *media, *n, **audio, *out);
+    } else {
+      run(ctx, *media, *n, *out);
+    }
+  });
 });
 
 }  // namespace
