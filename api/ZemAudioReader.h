@@ -115,6 +115,9 @@ class ZEM_API ZEM_MpgIdxAudioReader : public IZEM_AUDIO_READER_BASE {
   // points to a 32-bit value and size is 4: 1; anything else: 0.
   int ConfigureObj(int, void*, int item, void* value, int size) override;
   virtual ~ZEM_MpgIdxAudioReader();
+  // The format mode 1 delivers stream's samples in (GetItemInfo tells only the first
+  // stream's): 1, or 0 for a stream the open file does not have.
+  int GetStreamFormat(int stream, WAVEFORMATEX& format);
 
  private:
   qeMpgIdxAudioReader* impl_ = nullptr;

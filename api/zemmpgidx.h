@@ -17,3 +17,4 @@
 #include "api/ZemMpgIdxReader.h"
 #include "api/ZemAudioReader.h"
 #include "api/ZemMpgIdxWriter2.h"
+#include "api/ZemMpgIdxReader2.h"

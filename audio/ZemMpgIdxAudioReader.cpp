@@ -55,6 +55,10 @@ int ZEM_MpgIdxAudioReader::GetItemInfo(void* info) {
   return 1;
 }
 
+int ZEM_MpgIdxAudioReader::GetStreamFormat(int stream, WAVEFORMATEX& format) {
+  return impl_ && stream >= 0 && impl_->outputFormat(uint32_t(stream), format) ? 1 : 0;
+}
+
 int ZEM_MpgIdxAudioReader::ConfigureObj(int, void*, int item, void* value, int size) {
   if (!value || size != 4 || (item != 0 && item != 1)) return 0;
   int32_t v;

@@ -206,4 +206,12 @@ TEST(HostApi, DvdReaderFacadeReadsAProgramStream) {
   EXPECT_EQ(reader.GetNextAudioFrame(0, audio), 0);
   EXPECT_EQ(reader.Close(), 1);
   std::remove(path.c_str());
+
+TEST(HostApi, CombinedReaderIsExported) {
+  ZEM_MpgIdxReader2 reader;
+  EXPECT_EQ(reader.Initialize(), 1);
+  EXPECT_EQ(reader.SetInputFile(CComBSTR(tempPath("missing.vob"))), 0);
+  WAVEFORMATEX f{};
+  EXPECT_EQ(reader.GetOutputAudioFormat(0, f), 1);
+  EXPECT_EQ(int(f.nChannels), 2);
 }
