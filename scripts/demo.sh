@@ -63,6 +63,8 @@ echo; echo "== zemidx audio sample.vob --stream 0 -o sample_ac3.wav (decoded AC-
 "$Z" audio "$OUT/sample.vob" --stream 0 -o "$OUT/sample_ac3.wav"
 echo; echo "== zemidx audio sample.vob --channel 2 --start 48000 --count 4800 --json (the MP2 stream from 1 s)"
 "$Z" audio "$OUT/sample.vob" --channel 2 --start 48000 --count 4800 -o "$OUT/sample_mp2.wav" --json
+echo; echo "== zemidx frame sample.vob 30 --audio 0 -o frame30.wav (the AC-3 audio of video frame 30)"
+"$Z" frame "$OUT/sample.vob" 30 --audio 0 -o "$OUT/frame30.wav"
 echo; echo "== zemidx decode sample.vob 12 -o picture12.png (picture 12 in display order, decoded through the index)"
 "$Z" decode "$OUT/sample.vob" 12 -o "$OUT/picture12.png"
 "$Z" decode "$OUT/sample.vob" 12 --json
