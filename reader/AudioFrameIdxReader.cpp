@@ -289,13 +289,14 @@ int CAudioFrameIdxReader::getFrame(unsigned char* buffer, int frame, int* size, 
   const int64_t n = s1 - s0;
   accumulation_.resize(size_t(std::max<int64_t>(n, 1)) * src.nBlockAlign);
   if (decoder_->read(s0, n, accumulation_.data()) < 1) {
-    if (g_log) *g_log < "audio of video frame " < int32_t(frame) < " cannot be decoded" < zem::endl;
+    ZEM_LogManagerU("zemDvdReader") < "audio of video frame " < int32_t(frame) < " cannot be decoded" < zem::endl;
     return 0;
   }
   uint8_t* converted = nullptr;
   int convertedSize = 0;
   if (pcm_->ReformatLPCM(src, accumulation_.data(), int(n * src.nBlockAlign), *out, &converted, &convertedSize, 1) < 1) {
-    if (g_log) *g_log < "audio of video frame " < int32_t(frame) < " cannot be converted to the output format" < zem::endl;
+    ZEM_LogManagerU("zemDvdReader") < "audio of video frame " < int32_t(frame) < " cannot be converted to the output format"
+                                    < zem::endl;
     return 0;
   }
   if (convertedSize > 0) std::memcpy(buffer, converted, size_t(convertedSize));
