@@ -206,6 +206,7 @@ TEST(HostApi, DvdReaderFacadeReadsAProgramStream) {
   EXPECT_EQ(reader.GetNextAudioFrame(0, audio), 0);
   EXPECT_EQ(reader.Close(), 1);
   std::remove(path.c_str());
+}
 
 TEST(HostApi, CombinedReaderIsExported) {
   ZEM_MpgIdxReader2 reader;
