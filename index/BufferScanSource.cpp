@@ -6,14 +6,14 @@
 #include "io/BufferSimpleStream.h"
 
 CBufferScanSource::CBufferScanSource(CBufferSimpleStream& stream)
-    : stream_(stream), buf_(new uint8_t[size_t(kWindowBytes) + kReadPastBytes]) {}
+    : stream_(stream), buf_(new uint8_t[kBufferBytes]) {}
 
 CBufferScanSource::~CBufferScanSource() = default;
 
 int64_t CBufferScanSource::size() { return ended_ ? bufStart_ + int64_t(fill_) : kSizeUnknown; }
 
 bool CBufferScanSource::fillTo(int64_t end) {
-  const uint32_t capacity = kWindowBytes + kReadPastBytes;
+  const uint32_t capacity = kBufferBytes;
   end = std::min<int64_t>(end, bufStart_ + int64_t(capacity));
   while (!ended_ && !failed_ && bufStart_ + int64_t(fill_) < end) {
     const uint32_t want = uint32_t(end - (bufStart_ + int64_t(fill_)));
@@ -34,11 +34,14 @@ const uint8_t* CBufferScanSource::window(int64_t pos, uint32_t count, uint32_t& 
   if (failed_ || pos < bufStart_ || count > kWindowBytes) return nullptr;
   const int64_t held = bufStart_ + int64_t(fill_);
   if (pos <= held) {
-    // Keep what was read from pos on: the window's first bytes.
-    const uint32_t drop = uint32_t(pos - bufStart_);
-    std::memmove(buf_.get(), buf_.get() + drop, fill_ - drop);
-    fill_ -= drop;
-    bufStart_ = pos;
+    // Keep what was read from pos on; it moves to the front only when too little room
+    // is left behind pos for a read-ahead step and a packet past the window.
+    if (pos - bufStart_ > int64_t(kBufferBytes - kReadAheadBytes - kReadPastBytes)) {
+      const uint32_t drop = uint32_t(pos - bufStart_);
+      std::memmove(buf_.get(), buf_.get() + drop, fill_ - drop);
+      fill_ -= drop;
+      bufStart_ = pos;
+    }
   } else {
     // A packet that the scan passed over ran past what was read: skip to pos.
     if (!ended_) {
@@ -50,9 +53,13 @@ const uint8_t* CBufferScanSource::window(int64_t pos, uint32_t count, uint32_t& 
     bufStart_ = ended_ ? held : pos;
     if (ended_) return buf_.get();
   }
-  if (!fillTo(pos + count)) return nullptr;
-  got = std::min<uint32_t>(count, fill_);
-  return buf_.get();
+  // The window's bytes, and a read-ahead step when they are not all held yet.
+  if (pos + int64_t(count) > bufStart_ + int64_t(fill_) &&
+      !fillTo(pos + std::max<int64_t>(count, kReadAheadBytes)))
+    return nullptr;
+  const int64_t at = pos - bufStart_;
+  got = uint32_t(std::clamp<int64_t>(int64_t(fill_) - at, 0, count));
+  return buf_.get() + at;
 }
 
 uint32_t CBufferScanSource::copy(int64_t pos, uint8_t* out, uint32_t count) {

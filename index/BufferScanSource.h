@@ -21,6 +21,11 @@ class CBufferScanSource final : public IPsScanSource {
   // Room past a window: a packet that begins inside it ends at most 65,541 bytes later,
   // and the scan looks a few bytes beyond a packet's end.
   static constexpr uint32_t kReadPastBytes = 131072;
+  // The stream is read ahead in steps of this many bytes, and the kept bytes are moved
+  // to the buffer's front only when the read position nears its end: a window costs no
+  // move and no read of its own.
+  static constexpr uint32_t kReadAheadBytes = 262144;
+  static constexpr uint32_t kBufferBytes = 4 * kReadAheadBytes + kReadPastBytes;
 
   explicit CBufferScanSource(CBufferSimpleStream& stream);
   ~CBufferScanSource() override;
