@@ -2,7 +2,8 @@
 #
 # Fails unless every symbol that the library defines in its dynamic symbol table belongs
 # to a class, record or function declared with ZEM_API in the public headers, and unless
-# every exported facade (ZEM_ classes) and every exported function is really there.
+# every exported facade (a class named ZEM_...) and every exported function is really
+# there. Plain records (structs) need not have symbols, whatever their names.
 # Run on the build tree's library by CTest and on the installed one by CI.
 include(${CMAKE_CURRENT_LIST_DIR}/ZemExports.cmake)
 file(GLOB headers "${API_DIR}/*.h" "${API_DIR}/api/*.h")
@@ -48,12 +49,10 @@ foreach(f IN LISTS functions)
     list(APPEND missing "${f}")
   endif()
 endforeach()
-foreach(t IN LISTS types)
-  if(t MATCHES "^ZEM_")
-    list(FIND seen "${t}" i)
-    if(i EQUAL -1)
-      list(APPEND missing "${t}")
-    endif()
+foreach(t IN LISTS types_facades)
+  list(FIND seen "${t}" i)
+  if(i EQUAL -1)
+    list(APPEND missing "${t}")
   endif()
 endforeach()
 

@@ -4,8 +4,12 @@
 # record or entry point added to api/ is exported without editing any list.
 
 # zem_exported_names(<out_types> <out_functions> header...)
+# Also sets <out_types>_facades: the classes (declared with "class") named ZEM_..., which
+# have code in the library and so must be in its symbol table; a plain record (a struct,
+# whatever its name) or an interface of pure virtual operations may have no symbol at all.
 function(zem_exported_names out_types out_functions)
   set(types)
+  set(facades)
   set(functions)
   foreach(header ${ARGN})
     file(STRINGS "${header}" lines REGEX "ZEM_(C_)?API")
@@ -15,7 +19,12 @@ function(zem_exported_names out_types out_functions)
         continue()  # the macro's own definition
       endif()
       if(line MATCHES "(class|struct|union)[ \t]+ZEM_API[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
-        list(APPEND types "${CMAKE_MATCH_2}")
+        set(keyword "${CMAKE_MATCH_1}")
+        set(name "${CMAKE_MATCH_2}")
+        list(APPEND types "${name}")
+        if(keyword STREQUAL "class" AND name MATCHES "^ZEM_")
+          list(APPEND facades "${name}")
+        endif()
       elseif(line MATCHES "ZEM_(C_)?API[^(;=]*[^A-Za-z0-9_(;=]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
         list(APPEND functions "${CMAKE_MATCH_2}")
       elseif(line MATCHES "ZEM_(C_)?API[^;=]*[^A-Za-z0-9_;=]([A-Za-z_][A-Za-z0-9_]*)[ \t]*(;|=|\\[)")
@@ -25,6 +34,8 @@ function(zem_exported_names out_types out_functions)
   endforeach()
   list(REMOVE_DUPLICATES types)
   list(REMOVE_DUPLICATES functions)
+  list(REMOVE_DUPLICATES facades)
+  set(${out_types}_facades "${facades}" PARENT_SCOPE)
   set(${out_types} "${types}" PARENT_SCOPE)
   set(${out_functions} "${functions}" PARENT_SCOPE)
 endfunction()
