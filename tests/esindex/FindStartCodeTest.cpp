@@ -20,8 +20,8 @@ void byStepping(const uint8_t* buf, size_t from, size_t limit, size_t& any, size
     size_t next = zem::startCodeStep(buf, i, found);
     if (found) {
       if (any == limit) any = i;
-      const uint8_t v = buf[i + 3];
-      if (i < nonSliceLimit && (v == 0 || v >= 0xB0)) {
+      // The value byte lies in the buffer for positions below the non-slice limit.
+      if (i < nonSliceLimit && (buf[i + 3] == 0 || buf[i + 3] >= 0xB0)) {
         nonSlice = i;
         return;
       }
