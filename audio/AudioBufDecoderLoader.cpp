@@ -30,16 +30,45 @@ int CAudioBufDecoderLoader::unload() {
   return 1;
 }
 
+namespace {
+
+// The process-wide lock and loader exist from the library's load to its unload. They are
+// reached through pointers, not objects with static storage, so that no host object
+// destroyed at the end of the process (after the library's own statics) meets a
+// destroyed lock; the unload hook below frees them, and with them the decoder module,
+// when the library is unloaded (dlclose), or after every exit handler at the end of the
+// process.
+zem::CriticalSection*& lockSlot() {
+  static zem::CriticalSection* lock = new zem::CriticalSection();
+  return lock;
+}
+
+CAudioBufDecoderLoader*& loaderSlot() {
+  static CAudioBufDecoderLoader* loader = new CAudioBufDecoderLoader();
+  return loader;
+}
+
+__attribute__((constructor)) void createAudioProcessObjects() {
+  lockSlot();
+  loaderSlot();
+}
+
+__attribute__((destructor)) void destroyAudioProcessObjects() {
+  if (CAudioBufDecoderLoader*& loader = loaderSlot()) {
+    loader->unload();
+    delete loader;
+    loader = nullptr;
+  }
+  delete lockSlot();
+  lockSlot() = nullptr;
+}
+
+}  // namespace
+
 namespace zem {
 
-CriticalSection& audioProcessLock() {
-  static CriticalSection* lock = new CriticalSection();  // lives to the process's end
-  return *lock;
-}
+CriticalSection& audioProcessLock() { return *lockSlot(); }
 
-CAudioBufDecoderLoader& audioBufDecoderLoader() {
-  static CAudioBufDecoderLoader* loader = new CAudioBufDecoderLoader();
-  return *loader;
-}
+CAudioBufDecoderLoader& audioBufDecoderLoader() { return *loaderSlot(); }
 
 }  // namespace zem

@@ -3,7 +3,7 @@
 //
 // One process-wide loader exists, guarded by the process-wide audio lock that the audio
 // frame access also takes for its object count: callers hold the lock around load,
-// create and destroy. The module, once loaded, stays loaded until the process ends.
+// create and destroy. The module, once loaded, stays loaded until the library is unloaded.
 #pragma once
 
 #include "platform/DynamicLibrary.h"
