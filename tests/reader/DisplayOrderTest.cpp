@@ -16,7 +16,10 @@ std::vector<uint8_t> types(const std::string& s) {
 // The coded frames in display order, as a list "0 2 3 1 ...".
 std::string shown(const zem::DisplayOrder& o) {
   std::string s;
-  for (int32_t c : o.displayToCoded) s += (s.empty() ? "" : " ") + std::to_string(c);
+  for (int32_t c : o.displayToCoded) {
+    if (!s.empty()) s += ' ';
+    s += std::to_string(c);
+  }
   return s;
 }
 
