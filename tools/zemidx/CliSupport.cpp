@@ -83,4 +83,36 @@ nlohmann::json titleInfoJson(const QE_DVD_TITLE_INFO& t) {
   return j;
 }
 
+nlohmann::json mediaInfoJson(const std::string& file, const QE_MEDIA_BASE_INFO_ST& info) {
+  nlohmann::json j;
+  j["file"] = file;
+  j["fileSize"] = info.fileSize;
+  j["containerCode"] = info.containerCode;
+  j["videoCodec"] = info.videoCodec;
+  j["frameCount"] = info.frameCount;
+  j["frameRate"] = info.frameRate;
+  j["duration"] = info.duration;
+  j["width"] = info.videoFormat.biWidth;
+  j["height"] = info.videoFormat.biHeight;
+  j["bitCount"] = info.videoFormat.biBitCount;
+  j["chromaCode"] = info.chromaCode;
+  j["bitRate"] = info.bitRate;
+  j["hasAudio"] = info.hasAudio;
+  j["audioCount"] = info.audioCount;
+  j["gop"] = {{"length", info.gopLength}, {"I", info.gopIFrames}, {"P", info.gopPFrames}, {"BbetweenP", info.gopBFrames}};
+  return j;
+}
+
+void printMediaInfo(const std::string& file, const QE_MEDIA_BASE_INFO_ST& info) {
+  std::printf("file:        %s (%llu bytes)\n", file.c_str(), (unsigned long long)info.fileSize);
+  std::printf("container:   %u, video codec %u\n", info.containerCode, info.videoCodec);
+  std::printf("frames:      %u at %.3f frames/s, duration %.3f s\n", info.frameCount, info.frameRate,
+              double(info.duration) / 1e7);
+  std::printf("picture:     %dx%d, %u bits per pixel, chroma code %u\n", info.videoFormat.biWidth,
+              info.videoFormat.biHeight, unsigned(info.videoFormat.biBitCount), info.chromaCode);
+  std::printf("bit rate:    %u bit/s\n", info.bitRate);
+  std::printf("GOP:         %u frames: I %u, P %u, B between P %u\n", info.gopLength, info.gopIFrames,
+              info.gopPFrames, info.gopBFrames);
+}
+
 }  // namespace zemidx

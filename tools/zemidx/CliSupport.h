@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/ZemMediaInfo.h"
 #include "api/ZemMediaTypes.h"
 #include "api/ZemTitleInfo.h"
 
@@ -31,5 +32,10 @@ void endProgressBar();
 nlohmann::json waveFormatJson(const WAVEFORMATEX& w);
 // The title information record with its field names (audio entries under "audio").
 nlohmann::json titleInfoJson(const QE_DVD_TITLE_INFO& t);
+// The media information record of an indexed stream (info and es-info): file, sizes,
+// codes, frames, picture, bit rate, audio count and GOP structure.
+nlohmann::json mediaInfoJson(const std::string& file, const QE_MEDIA_BASE_INFO_ST& info);
+// The same as text lines on stdout.
+void printMediaInfo(const std::string& file, const QE_MEDIA_BASE_INFO_ST& info);
 
 }  // namespace zemidx

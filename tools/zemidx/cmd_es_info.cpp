@@ -4,6 +4,7 @@
 
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "outside/fileaccess/FileAccess.h"
+#include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 
 namespace zemidx {
@@ -27,33 +28,10 @@ void run(zemidx::Context& ctx, const std::string& path) {
   QE_MEDIA_BASE_INFO_ST info;
   if (reader.GetMediaInfo(info) <= 0) throw zemidx::Failure("cannot read the media information of " + path);
   if (ctx.json) {
-    nlohmann::json j;
-    j["file"] = path;
-    j["fileSize"] = info.fileSize;
-    j["containerCode"] = info.containerCode;
-    j["videoCodec"] = info.videoCodec;
-    j["frameCount"] = info.frameCount;
-    j["frameRate"] = info.frameRate;
-    j["duration"] = info.duration;
-    j["width"] = info.videoFormat.biWidth;
-    j["height"] = info.videoFormat.biHeight;
-    j["bitCount"] = info.videoFormat.biBitCount;
-    j["chromaCode"] = info.chromaCode;
-    j["bitRate"] = info.bitRate;
-    j["hasAudio"] = info.hasAudio;
-    j["audioCount"] = info.audioCount;
-    j["gop"] = {{"length", info.gopLength}, {"I", info.gopIFrames}, {"P", info.gopPFrames}, {"BbetweenP", info.gopBFrames}};
+    nlohmann::json j = zemidx::mediaInfoJson(path, info);
     zemidx::printJson(j);
   } else {
-    std::printf("file:        %s (%llu bytes)\n", path.c_str(), (unsigned long long)info.fileSize);
-    std::printf("container:   %u, video codec %u\n", info.containerCode, info.videoCodec);
-    std::printf("frames:      %u at %.3f frames/s, duration %.3f s\n", info.frameCount, info.frameRate,
-                double(info.duration) / 1e7);
-    std::printf("picture:     %dx%d, %u bits per pixel, chroma code %u\n", info.videoFormat.biWidth,
-                info.videoFormat.biHeight, unsigned(info.videoFormat.biBitCount), info.chromaCode);
-    std::printf("bit rate:    %u bit/s\n", info.bitRate);
-    std::printf("GOP:         %u frames: I %u, P %u, B between P %u\n", info.gopLength, info.gopIFrames,
-                info.gopPFrames, info.gopBFrames);
+    zemidx::printMediaInfo(path, info);
   }
 }
 

@@ -26,22 +26,7 @@ void run(zemidx::Context& ctx, const std::string& media) {
   const QE_MEDIA_BASE_INFO_ST& info = *p;
   const QeMediaInfo2& m2 = *reader.mediaInfo2()->m_pInfo;
   if (ctx.json) {
-    nlohmann::json j;
-    j["file"] = media;
-    j["fileSize"] = info.fileSize;
-    j["containerCode"] = info.containerCode;
-    j["videoCodec"] = info.videoCodec;
-    j["frameCount"] = info.frameCount;
-    j["frameRate"] = info.frameRate;
-    j["duration"] = info.duration;
-    j["width"] = info.videoFormat.biWidth;
-    j["height"] = info.videoFormat.biHeight;
-    j["bitCount"] = info.videoFormat.biBitCount;
-    j["chromaCode"] = info.chromaCode;
-    j["bitRate"] = info.bitRate;
-    j["hasAudio"] = info.hasAudio;
-    j["audioCount"] = info.audioCount;
-    j["gop"] = {{"length", info.gopLength}, {"I", info.gopIFrames}, {"P", info.gopPFrames}, {"BbetweenP", info.gopBFrames}};
+    nlohmann::json j = zemidx::mediaInfoJson(media, info);
     nlohmann::json audio = nlohmann::json::array();
     for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
       const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
@@ -56,15 +41,7 @@ void run(zemidx::Context& ctx, const std::string& media) {
     zemidx::printJson(j);
     return;
   }
-  std::printf("file:        %s (%llu bytes)\n", media.c_str(), (unsigned long long)info.fileSize);
-  std::printf("container:   %u, video codec %u\n", info.containerCode, info.videoCodec);
-  std::printf("frames:      %u at %.3f frames/s, duration %.3f s\n", info.frameCount, info.frameRate,
-              double(info.duration) / 1e7);
-  std::printf("picture:     %dx%d, %u bits per pixel, chroma code %u\n", info.videoFormat.biWidth,
-              info.videoFormat.biHeight, unsigned(info.videoFormat.biBitCount), info.chromaCode);
-  std::printf("bit rate:    %u bit/s\n", info.bitRate);
-  std::printf("GOP:         %u frames: I %u, P %u, B between P %u\n", info.gopLength, info.gopIFrames,
-              info.gopPFrames, info.gopBFrames);
+  zemidx::printMediaInfo(media, info);
   std::printf("audio:       %u stream%s\n", info.audioCount, info.audioCount == 1 ? "" : "s");
   for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
     const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
