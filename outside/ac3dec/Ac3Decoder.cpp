@@ -10,22 +10,19 @@
 #include <vector>
 
 #include "index/MpegSyntax.h"
+#include "outside/avpcm/S16Interleaver.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
-#include <libswresample/swresample.h>
 }
 
 struct zemddpDec::Impl {
   AVCodecContext* ctx = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
-  SwrContext* swr = nullptr;
-  int swrFormat = -1;
-  int swrChannels = 0;
-  int swrRate = 0;
+  CS16Interleaver interleaver;
   DDPDecParam param;
   bool haveParam = false;
   int outMode = 1;
@@ -36,35 +33,14 @@ struct zemddpDec::Impl {
 
   ~Impl() { close(); }
   void close() {
-    swr_free(&swr);
     if (ctx) avcodec_free_context(&ctx);
     if (packet) av_packet_free(&packet);
     if (frame) av_frame_free(&frame);
   }
 
   bool convert() {
-    const int n = frame->nb_samples;
+    if (!interleaver.append(frame, pcm)) return false;
     const int ch = frame->ch_layout.nb_channels;
-    if (n <= 0 || ch <= 0 || ch > 8) return false;
-    if (!swr || swrFormat != frame->format || swrChannels != ch || swrRate != frame->sample_rate) {
-      swr_free(&swr);
-      if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
-                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr) < 0) {
-        swr_free(&swr);
-        return false;
-      }
-      swrFormat = frame->format;
-      swrChannels = ch;
-      swrRate = frame->sample_rate;
-    }
-    const size_t base = pcm.size();
-    pcm.resize(base + size_t(n) * size_t(ch) * 2);
-    uint8_t* out = pcm.data() + base;
-    if (swr_convert(swr, &out, n, const_cast<const uint8_t**>(frame->extended_data), n) != n) {
-      pcm.resize(base);
-      return false;
-    }
     lastChannels = ch;
     lastRate = frame->sample_rate;
     return true;

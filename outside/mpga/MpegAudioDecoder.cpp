@@ -28,6 +28,7 @@
 #include "outside/mpga/MpegAudioDecoder.h"
 
 #include "io/ByteReader.h"
+#include "outside/avpcm/S16Interleaver.h"
 
 #include <cmath>
 #include <cstring>
@@ -38,7 +39,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -129,15 +129,11 @@ struct ZEM_MPGABufferDecode::Impl {
   bool havePcm = false;
   int channels = 0;              // of the last decoded frame, else of the last header
   uint32_t sampleRate = 0;
-  SwrContext* swr = nullptr;     // decoder sample format -> 16-bit interleaved
-  int swrFormat = -1;
-  int swrChannels = 0;
-  int swrRate = 0;
+  CS16Interleaver interleaver;   // decoder sample format -> 16-bit interleaved
 
   ~Impl() { close(); }
 
   void close() {
-    swr_free(&swr);
     if (ctx != nullptr) avcodec_free_context(&ctx);
     if (packet != nullptr) av_packet_free(&packet);
     if (frame != nullptr) av_frame_free(&frame);
@@ -162,33 +158,11 @@ struct ZEM_MPGABufferDecode::Impl {
     return true;
   }
 
-  // Appends the samples of frame, converted to 16-bit interleaved by libswresample, to
-  // pcm. The converter is made anew when the decoder's sample format or layout changes;
-  // it never resamples, so it holds no samples back.
+  // Appends the samples of frame, converted to 16-bit interleaved, to pcm; it never
+  // resamples, so it holds no samples back.
   bool appendFrame() {
-    const int n = frame->nb_samples;
+    if (!interleaver.append(frame, pcm)) return false;
     const int ch = frame->ch_layout.nb_channels;
-    if (n <= 0 || ch <= 0 || ch > 8) return false;
-    if (swr == nullptr || swrFormat != frame->format || swrChannels != ch || swrRate != frame->sample_rate) {
-      swr_free(&swr);
-      if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
-                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr) < 0) {
-        swr_free(&swr);
-        return false;
-      }
-      swrFormat = frame->format;
-      swrChannels = ch;
-      swrRate = frame->sample_rate;
-    }
-    const size_t base = pcm.size();
-    pcm.resize(base + size_t(n) * size_t(ch) * 2);
-    uint8_t* out = pcm.data() + base;
-    const int got = swr_convert(swr, &out, n, const_cast<const uint8_t**>(frame->extended_data), n);
-    if (got != n) {
-      pcm.resize(base);
-      return false;
-    }
     channels = ch;
     sampleRate = uint32_t(frame->sample_rate);
     return true;
