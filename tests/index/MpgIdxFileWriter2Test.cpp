@@ -276,13 +276,20 @@ TEST(MpgIdxFileWriter2, DestructorAbortsWithoutWaiting) {
   ASSERT_FALSE(src.empty());
   const Bytes bytes = zemtest::readFileBytes(src);
   const std::string dir = zemtest::tempDir();
-  auto t0 = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point t0;
   {
-    ZEM_MpgIdxFileWriter2 w;  // default limits: a minute per wait
-    ASSERT_EQ(w.SetIdxFile(CComBSTR(dir + "/a.idx")), 1);
+    QeMpgIdxFileWriter2 w;  // default limits: a minute per wait
+    ASSERT_EQ(w.SetIdxFile(CString(dir + "/a.idx")), 1);
     ASSERT_EQ(w.Start(), 1);
-    for (size_t at = 0; at < 3 << 20; at += 65536) ASSERT_EQ(w.InputBuffer(const_cast<uint8_t*>(&bytes[at]), 65536), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t at = 0; at < 3 << 20; at += 65536) ASSERT_EQ(w.InputBuffer(&bytes[at], 65536), 1);
+    // Wait for the scan to reach the last pushed megabyte, however slow the machine (a
+    // sanitizer build scans a few frames in the time a release build scans them all); the
+    // worker then waits for input that never comes.
+    for (int k = 0; k < 60000 && w.scannedBytes() < (2 << 20) && !w.jobEnded(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(w.scannedBytes(), 2 << 20);
+    ASSERT_FALSE(w.jobEnded());
+    t0 = std::chrono::steady_clock::now();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   Bytes idx = zemtest::readFileBytes(dir + "/a.idx");
