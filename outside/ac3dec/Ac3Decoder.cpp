@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/MpegSyntax.h"
+#include "outside/avlib/AvLibrary.h"
 #include "outside/avpcm/S16Interleaver.h"
 
 extern "C" {
@@ -92,6 +93,7 @@ int zemddpDec::GetOutputFormat(WAVEFORMATEX& format) {
 int zemddpDec::StartDec() {
   Impl& m = *impl_;
   if (m.ctx) return 1;
+  if (!zem::avlib::available()) return 0;
   const AVCodec* codec = avcodec_find_decoder(m.param.streamType == 1 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3);
   if (!codec) return 0;
   m.ctx = avcodec_alloc_context3(codec);

@@ -1,5 +1,7 @@
 #include "outside/avpcm/S16Interleaver.h"
 
+#include "outside/avlib/AvLibrary.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
@@ -15,7 +17,8 @@ bool CS16Interleaver::append(AVFrame* frame, std::vector<uint8_t>& pcm) {
   if (n <= 0 || ch <= 0 || ch > 8) return false;
   if (!swr_ || format_ != frame->format || channels_ != ch || rate_ != frame->sample_rate) {
     swr_free(&swr_);
-    if (swr_alloc_set_opts2(&swr_, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+    if (!zem::avlib::available() ||
+        swr_alloc_set_opts2(&swr_, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
         swr_init(swr_) < 0) {
       swr_free(&swr_);

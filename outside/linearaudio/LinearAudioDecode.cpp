@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "outside/avlib/AvLibrary.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -36,6 +38,7 @@ int64_t decodeAudioLinearly(const std::string& path, uint8_t pesStreamId, uint8_
     if (error) *error = why;
     return int64_t(-1);
   };
+  if (!avlib::available()) return fail("libav cannot be loaded: " + avlib::loadError());
   Resources r;
   if (avformat_open_input(&r.fmt, path.c_str(), nullptr, nullptr) < 0) return fail("cannot open " + path);
   if (avformat_find_stream_info(r.fmt, nullptr) < 0) return fail("cannot read the streams of " + path);

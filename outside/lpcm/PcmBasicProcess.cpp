@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "outside/avlib/AvLibrary.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -33,6 +35,7 @@ struct ZEM_PCMBasicProcess::Impl {
 
   bool ensureSwr(const WAVEFORMATEX& src, const WAVEFORMATEX& dst, AVSampleFormat outFmt) {
     if (swr && sameFormat(src, swrSrc) && sameFormat(dst, swrDst)) return true;
+    if (!zem::avlib::available()) return false;
     const AVSampleFormat inFmt = src.wBitsPerSample == 24 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     swr_free(&swr);
     AVChannelLayout inLayout, outLayout;
@@ -141,6 +144,7 @@ struct CDvdLpcmDecoder::Impl {
   }
   bool open() {
     if (ctx) return true;
+    if (!zem::avlib::available()) return false;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PCM_DVD);
     if (!codec) return false;
     ctx = avcodec_alloc_context3(codec);

@@ -1,5 +1,7 @@
 #include "outside/mpeg2dec/LinearVideoDecode.h"
 
+#include "outside/avlib/AvLibrary.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -52,6 +54,7 @@ int64_t decodeLinearly(const std::string& path, const std::function<bool(const D
     if (error) *error = why;
     return int64_t(-1);
   };
+  if (!avlib::available()) return fail("libav cannot be loaded: " + avlib::loadError());
   Resources r;
   if (avformat_open_input(&r.fmt, path.c_str(), nullptr, nullptr) < 0) return fail("cannot open " + path);
   if (avformat_find_stream_info(r.fmt, nullptr) < 0) return fail("cannot read the streams of " + path);

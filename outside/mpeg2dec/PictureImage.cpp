@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "outside/avlib/AvLibrary.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -30,6 +32,7 @@ bool writePicturePng(const DecodedPicture& pic, const std::string& path, std::st
   };
   const AVPixelFormat src = pixelFormatOf(pic);
   if (src == AV_PIX_FMT_NONE || pic.width <= 0 || pic.height <= 0) return fail("the picture has no known format");
+  if (!avlib::available()) return fail("libav cannot be loaded: " + avlib::loadError());
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return fail("libavcodec has no PNG encoder");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);

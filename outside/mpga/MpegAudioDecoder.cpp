@@ -28,6 +28,7 @@
 #include "outside/mpga/MpegAudioDecoder.h"
 
 #include "io/ByteReader.h"
+#include "outside/avlib/AvLibrary.h"
 #include "outside/avpcm/S16Interleaver.h"
 
 #include <cmath>
@@ -144,6 +145,7 @@ struct ZEM_MPGABufferDecode::Impl {
 
   bool open(int forLayer) {
     close();
+    if (!zem::avlib::available()) return false;
     const AVCodecID id = forLayer == 1 ? AV_CODEC_ID_MP1 : forLayer == 2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr) return false;

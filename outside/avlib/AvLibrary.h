@@ -1,0 +1,52 @@
+// The libav libraries (libavutil, libswresample, libavcodec, libavformat, libswscale),
+// opened on first use instead of linked. Linking them would load libav's whole tree of
+// codec and format dependencies (about 130 shared objects) at every process start, also
+// in processes that only index and never decode.
+//
+// AvStubs.cpp defines every libav function the library calls; each forwards to the
+// function of the same name found in the loaded libraries. The first call of any of
+// them, or of available(), loads the libraries by their sonames (the major versions of
+// the headers the library was built with), once for the process and from any thread.
+//
+// The decoders ask available() before they open anything and fail as they do when
+// libavcodec lacks a decoder. A function called anyway while its library is missing
+// returns AVERROR(ENOSYS) (integer results), null (pointer results) or does nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zem::avlib {
+
+// True when every libav library loaded and every function the library calls was found.
+// Loads the libraries on the first call.
+bool available();
+
+// The dynamic loader's messages of a failed load, "; " between them; empty when
+// available(). The failure is also written to the log (ZEM_LOG) when it happens.
+const std::string& loadError();
+
+// The libav functions the stubs forward to, by slot: name and the address found for it
+// (null when it was not found). Both load the libraries like available().
+size_t functionCount();
+const char* functionName(size_t slot);
+void* functionAddress(size_t slot);
+
+namespace detail {
+
+// The libraries, in the order they are loaded (each after those it depends on).
+enum class Library { avutil, swresample, avcodec, avformat, swscale };
+inline constexpr size_t kLibraryCount = 5;
+
+struct Function {
+  Library library;
+  const char* name;
+};
+
+// The table of AvStubs.cpp, in slot order.
+extern const Function kFunctions[];
+extern const size_t kFunctionCount;
+
+}  // namespace detail
+
+}  // namespace zem::avlib
