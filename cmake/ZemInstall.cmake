@@ -132,9 +132,34 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Run-time dependencies (libavcodec, libswresample, libc, libstdc++) from the ELF files,
-# by dpkg-shlibdeps; a shlibs file so that packages built on this one depend on it.
+# Run-time dependencies (libc, libstdc++, the libav libraries the AC-3 module links) from
+# the ELF files, by dpkg-shlibdeps; a shlibs file so that packages built on this one depend
+# on it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The library and zemidx open libav by soname at run time (outside/avlib/), which
+# dpkg-shlibdeps cannot see: they depend on Debian's run-time package of each soname,
+# lib<name><major>, at least of the upstream version of the installed one that the build
+# used.
+set(zem_libav_depends)
+foreach(zem_av IN ITEMS
+    "LIBAV;libavcodec" "LIBAV;libavutil" "LIBAV;libswresample" "LIBAVPIC;libavformat" "LIBAVPIC;libswscale")
+  list(GET zem_av 0 zem_prefix)
+  list(GET zem_av 1 zem_module)
+  string(REGEX MATCH "^[0-9]+" zem_major "${${zem_prefix}_${zem_module}_VERSION}")
+  if(NOT zem_major)
+    message(FATAL_ERROR "no major version of ${zem_module} from pkg-config")
+  endif()
+  set(zem_package ${zem_module}${zem_major})
+  set(zem_depend ${zem_package})
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${zem_package}
+    OUTPUT_VARIABLE zem_version RESULT_VARIABLE zem_rc ERROR_QUIET)
+  # 7:5.1.6-0+deb12u1 -> 7:5.1
+  if(zem_rc EQUAL 0 AND zem_version MATCHES "^([0-9]+:)?[0-9]+\\.[0-9]+")
+    set(zem_depend "${zem_package} (>= ${CMAKE_MATCH_0})")
+  endif()
+  list(APPEND zem_libav_depends "${zem_depend}")
+endforeach()
+list(JOIN zem_libav_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
