@@ -123,7 +123,7 @@ int QePSFileReader::copyTitleInfo(QE_DVD_TITLE_INFO& out) const { return out.cop
 uint32_t QePSFileReader::readWindow(int64_t offset, uint32_t count) {
   if (!source_ || count > kWindowBytes) return 0;
   // The window buffer is made on the first file read: a probe of pushed buffers has none.
-  if (scan_.size() < kWindowBytes) scan_.resize(kWindowBytes);
+  if (!scan_ && !scan_.allocate(kWindowBytes)) return 0;
   if (source_->seek(offset) != 1) return 0;
   // The joined source crosses at most one file boundary per read: read on until the
   // window is full or the source ends.
@@ -156,7 +156,7 @@ void QePSFileReader::applyVideoReport(const ES_ANALYZER_REPORT& r, QE_DVD_TITLE_
   info.videoStandard = info.frameRate == 25.0 ? 1 : 0;
 }
 
-void QePSFileReader::scanStreams(const uint8_t* buf, uint32_t n, std::vector<uint8_t>& video, uint32_t& videoFill,
+void QePSFileReader::scanStreams(const uint8_t* buf, uint32_t n, zem::PageBuffer& video, uint32_t& videoFill,
                                  std::vector<QE_DVD_AUDIO_INFO>& audio, bool blockAlignIsFrameLength) {
   auto haveSubstream = [&](uint8_t s) {
     return std::any_of(audio.begin(), audio.end(), [&](const QE_DVD_AUDIO_INFO& a) { return (a.streamId & 0xFF) == s; });
@@ -236,7 +236,7 @@ void QePSFileReader::scanStreams(const uint8_t* buf, uint32_t n, std::vector<uin
       // Only a packet that lies wholly inside the bytes read is copied.
       if (pk.end <= n && pk.payload <= pk.end) {
         size_t bytes = pk.end - pk.payload;
-        if (bytes <= video.size() - videoFill) {
+        if (bytes > 0 && bytes <= video.size() - videoFill) {
           std::memcpy(video.data() + videoFill, buf + pk.payload, bytes);
           videoFill += uint32_t(bytes);
         }
@@ -318,7 +318,8 @@ void QePSFileReader::probeStreams(const uint8_t* buf, uint32_t n, uint32_t video
 
   std::vector<QE_DVD_AUDIO_INFO> audio;
   {
-    std::vector<uint8_t> video(videoBytes);
+    // Filled front to back by the video payloads, so nothing needs clearing first.
+    zem::PageBuffer video(videoBytes);
     uint32_t videoFill = 0;
     scanStreams(buf, n, video, videoFill, audio, blockAlignIsFrameLength);
 
@@ -328,7 +329,7 @@ void QePSFileReader::probeStreams(const uint8_t* buf, uint32_t n, uint32_t video
       const size_t limit = videoFill - 32;
       for (size_t j = zem::findStartCode(video.data(), 0, limit); j < limit;
            j = zem::findStartCode(video.data(), j + 1, limit)) {
-        if (video[j + 3] == zem::kSequenceHeaderCode) {
+        if (video.data()[j + 3] == zem::kSequenceHeaderCode) {
           seq = j;
           break;
         }

@@ -13,6 +13,7 @@
 #include "api/ZemTitleInfo.h"
 #include "io/MultiFileReader.h"
 #include "outside/esanalyzer/EsAnalyzer.h"
+#include "platform/PageBuffer.h"
 
 class ZEM_MPGABufferDecode;
 
@@ -47,14 +48,14 @@ class QePSFileReader {
   int probe();
   // Reads up to count bytes from offset into the scan buffer; returns the count read.
   uint32_t readWindow(int64_t offset, uint32_t count);
-  void scanStreams(const uint8_t* buf, uint32_t n, std::vector<uint8_t>& video, uint32_t& videoFill,
+  void scanStreams(const uint8_t* buf, uint32_t n, zem::PageBuffer& video, uint32_t& videoFill,
                    std::vector<QE_DVD_AUDIO_INFO>& audio, bool blockAlignIsFrameLength);
   // Steps 1, 3 to 5 of the probe on buf[0, n): audio records and picture fields.
   void probeStreams(const uint8_t* buf, uint32_t n, uint32_t videoBytes, bool blockAlignIsFrameLength);
   uint32_t scanLastVideoPts(uint32_t n, bool& found) const;
 
   CMultiFileReader* source_ = nullptr;
-  std::vector<uint8_t> scan_;
+  zem::PageBuffer scan_;
   std::unique_ptr<ZEM_MPGABufferDecode> mpga_;
   QE_DVD_TITLE_INFO info_;
 };

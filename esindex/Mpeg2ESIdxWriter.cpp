@@ -23,9 +23,15 @@ class CMpeg2ESIdxWriter::Source {
  public:
   static constexpr int kStopped = 2;
 
-  // mapped: the whole input in memory (a mapping of the file), or null to read it.
-  Source(ZMCT_FileAccess& file, int64_t length, const std::atomic<bool>& stop, size_t window, const uint8_t* mapped)
-      : file_(file), len_(length), stop_(stop), window_(std::max<size_t>(window, kMinScanWindow)), map_(mapped) {}
+  // mapped: the input mapped in memory (streamed front to back, see zem::MappedFile), or
+  // null to read it.
+  Source(ZMCT_FileAccess& file, int64_t length, const std::atomic<bool>& stop, size_t window, zem::MappedFile* mapped)
+      : file_(file),
+        len_(length),
+        stop_(stop),
+        window_(std::max<size_t>(window, kMinScanWindow)),
+        mapping_(mapped && mapped->isOpen() ? mapped : nullptr),
+        map_(mapping_ ? mapping_->data() : nullptr) {}
 
   // 1: a start code at P - 4, its value in value, P just past the value byte.
   // -1: no further start code. 0: the input could not be read. kStopped: a stop came
@@ -70,10 +76,16 @@ class CMpeg2ESIdxWriter::Source {
   bool fill(int64_t pos) {
     wl_ = 0;
     ws_ = pos;
-    if (map_) {
+    // A window further back than the streamed mapping keeps (the scan does not go
+    // there) would be read from the file.
+    if (map_ && mapping_->keeps(pos)) {
       // The window lies in the mapping: no read, no copy.
       win_ = map_ + pos;
       wl_ = size_t(std::min<int64_t>(int64_t(window_), len_ - pos));
+      if (pos > released_) {
+        released_ = pos;
+        mapping_->release(pos);
+      }
       return true;
     }
     if (buf_.empty()) buf_.resize(window_);
@@ -94,7 +106,9 @@ class CMpeg2ESIdxWriter::Source {
   int64_t len_;
   const std::atomic<bool>& stop_;
   size_t window_;
+  zem::MappedFile* mapping_;
   const uint8_t* map_;
+  int64_t released_ = 0;
   std::vector<uint8_t> buf_;
   const uint8_t* win_ = nullptr;  // the window's bytes: in the mapping or in buf_
   int64_t ws_ = 0;
@@ -217,8 +231,8 @@ int CMpeg2ESIdxWriter::Start() {
 int CMpeg2ESIdxWriter::Scan() {
   // The input is read in place where it can be mapped.
   zem::MappedFile map;
-  map.open(inPath_.toUtf8(), inLength_);
-  Source src(*input_, inLength_, idle_, window_, map.data());
+  if (map.open(inPath_.toUtf8(), inLength_)) map.startStreaming();
+  Source src(*input_, inLength_, idle_, window_, &map);
   int64_t p = 0;
   bool sequenceSeen = false, extensionSeen = false, gopSeen = false;
   bool mergeNextPicture = true;

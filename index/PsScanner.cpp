@@ -22,28 +22,42 @@ bool isScannedMpegAudioId(uint8_t id) { return id >= 0xC0 && id <= 0xC8; }
 
 }  // namespace
 
-CPsFileScanSource::CPsFileScanSource(CMultiFileReader& source)
-    : source_(source), buf_(new uint8_t[kWindowBytes]) {}
+CPsFileScanSource::CPsFileScanSource(CMultiFileReader& source) : source_(source) { source_.beginSequential(); }
+
+CPsFileScanSource::~CPsFileScanSource() { source_.endSequential(); }
 
 int64_t CPsFileScanSource::size() { return source_.length(); }
 
 const uint8_t* CPsFileScanSource::window(int64_t pos, uint32_t count, uint32_t& got) {
   got = 0;
-  if (count > kWindowBytes) return nullptr;
+  if (count > kWindowBytes || pos < 0) return nullptr;
+  // Windows only move forward: nothing before this one is read again.
+  source_.release(pos);
   // In place where the file is mapped: the page cache is read without a copy.
   if (const uint8_t* v = source_.view(pos, count)) {
     got = count;
     return v;
   }
+  if (!block_ || pos < blockStart_ || pos + count > blockStart_ + blockLen_) {
+    if (!block_ && !block_.allocate(kBlockBytes)) return nullptr;
+    // The block starts on the page that holds pos, so file pages land on buffer pages.
+    blockStart_ = pos & ~int64_t(zem::PageBuffer::kPage - 1);
+    const int64_t want = std::min<int64_t>(int64_t(block_.size()), source_.length() - blockStart_);
+    blockLen_ = want > 0 ? zem::readSourceAt(source_, blockStart_, block_.data(), uint32_t(want)) : 0;
+  }
   // The size is known: a window that comes up short is a read error.
-  if (zem::readSourceAt(source_, pos, buf_.get(), count) != count) return nullptr;
+  if (pos + count > blockStart_ + blockLen_) return nullptr;
   got = count;
-  return buf_.get();
+  return block_.data() + (pos - blockStart_);
 }
 
 uint32_t CPsFileScanSource::copy(int64_t pos, uint8_t* out, uint32_t count) {
   if (const uint8_t* v = source_.view(pos, count)) {
     std::memcpy(out, v, count);
+    return count;
+  }
+  if (block_ && pos >= blockStart_ && pos + count <= blockStart_ + blockLen_) {
+    std::memcpy(out, block_.data() + (pos - blockStart_), count);
     return count;
   }
   return zem::readSourceAt(source_, pos, out, count);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/PesPacket.h"
+#include "platform/PageBuffer.h"
 
 class CMultiFileReader;
 class CMpgVideoParser;
@@ -68,7 +69,11 @@ class IPsScanSource {
 class CPsFileScanSource final : public IPsScanSource {
  public:
   static constexpr uint32_t kWindowBytes = 65536;
+  // The scan reads the source front to back once: its mappings stream while it lives.
   explicit CPsFileScanSource(CMultiFileReader& source);
+  ~CPsFileScanSource() override;
+  CPsFileScanSource(const CPsFileScanSource&) = delete;
+  CPsFileScanSource& operator=(const CPsFileScanSource&) = delete;
   int64_t size() override;
   uint32_t windowBytes() const override { return kWindowBytes; }
   const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) override;
@@ -76,8 +81,15 @@ class CPsFileScanSource final : public IPsScanSource {
   CMultiFileReader* parserSource() override { return &source_; }
 
  private:
+  // Windows not served from a mapping come from one page-aligned block read ahead of
+  // them: the kernel copies whole pages to an aligned buffer several times faster than
+  // to an unaligned one, and one read serves many windows.
+  static constexpr uint32_t kBlockBytes = 1 << 20;
+
   CMultiFileReader& source_;
-  std::unique_ptr<uint8_t[]> buf_;
+  zem::PageBuffer block_;
+  int64_t blockStart_ = 0;
+  uint32_t blockLen_ = 0;
 };
 
 class CPsScanner {

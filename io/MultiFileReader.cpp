@@ -1,5 +1,7 @@
 #include "io/MultiFileReader.h"
 
+#include <algorithm>
+
 CMultiFileReader::CMultiFileReader(uint32_t largeBlocks) : largeBlocks_(largeBlocks) {}
 
 CMultiFileReader::~CMultiFileReader() = default;
@@ -96,8 +98,33 @@ const uint8_t* CMultiFileReader::view(int64_t offset, int64_t count) {
   if (!mapTried_[size_t(k)]) {
     mapTried_[size_t(k)] = true;
     auto m = std::make_unique<zem::MappedFile>();
-    if (m->open(paths_[size_t(k)].toUtf8(), endOffsets_[size_t(k)] - start)) maps_[size_t(k)] = std::move(m);
+    if (m->open(paths_[size_t(k)].toUtf8(), endOffsets_[size_t(k)] - start)) {
+      if (sequential_) m->startStreaming();
+      maps_[size_t(k)] = std::move(m);
+    }
   }
   const zem::MappedFile* m = maps_[size_t(k)].get();
   return m ? m->data() + (offset - start) : nullptr;
+}
+
+void CMultiFileReader::beginSequential() {
+  endSequential();
+  sequential_ = true;
+}
+
+void CMultiFileReader::release(int64_t offset) {
+  if (!sequential_) return;
+  const int k = fileAt(offset);
+  const size_t files = k < 0 ? maps_.size() : std::min(maps_.size(), size_t(k));
+  // The files before the one that holds offset are done with.
+  for (size_t i = 0; i < files; ++i) maps_[i].reset();
+  if (k >= 0 && size_t(k) < maps_.size() && maps_[size_t(k)]) maps_[size_t(k)]->release(offset - fileStart(k));
+}
+
+void CMultiFileReader::endSequential() {
+  if (sequential_) {
+    maps_.clear();
+    mapTried_.clear();
+  }
+  sequential_ = false;
 }

@@ -31,6 +31,14 @@ class CMultiFileReader {
   // valid until the reader is opened again or destroyed. The position is unchanged.
   const uint8_t* view(int64_t offset, int64_t count);
 
+  // One front-to-back pass of views (an index scan): mappings made from now on stream
+  // (see zem::MappedFile), and release(offset) says that no view before offset is asked
+  // for again, so the bytes well behind it may be unmapped. endSequential drops every
+  // mapping, so that later views map the files afresh.
+  void beginSequential();
+  void release(int64_t offset);
+  void endSequential();
+
  private:
   int fileAt(int64_t offset) const;
   bool makeCurrent(int index);
@@ -45,4 +53,5 @@ class CMultiFileReader {
   int64_t position_ = 0;
   int32_t currentIndex_ = -1;
   uint32_t largeBlocks_ = 0;
+  bool sequential_ = false;
 };

@@ -6,15 +6,27 @@
 // library maps only its inputs, never files it writes. Setting ZEM_NO_MMAP in the
 // environment turns mapping off (the readers then copy through their buffers), which
 // the benchmarks use to compare the two read paths.
+//
+// A reader that goes front to back once (an index scan) can stream the mapping: a
+// helper thread maps the pages a few chunks ahead of the reader, so the reader does not
+// stop on a page fault every few pages, and unmaps the chunks the reader has left, so
+// neither the reader nor the close tears down a gigabyte of page tables at once.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace zem {
 
 class MappedFile {
  public:
+  static constexpr int64_t kStreamChunk = 8 << 20;
+  static constexpr int kStreamAhead = 4;
+
   MappedFile() = default;
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
@@ -28,12 +40,43 @@ class MappedFile {
   const uint8_t* data() const { return data_; }
   int64_t size() const { return size_; }
 
+  // Streams the mapping in chunks of chunkBytes (a multiple of the page size), keeping
+  // ahead chunks mapped in front of the released offset. From then on the bytes of a
+  // chunk that lies wholly more than one chunk before the released offset may be
+  // unmapped: the reader must not read them again. False when the mapping is not open,
+  // streams already, or the helper thread cannot start (the mapping then stays whole).
+  // chunkBytes 0: the process's stream chunk (kStreamChunk unless set).
+  bool startStreaming(int64_t chunkBytes = 0, int ahead = kStreamAhead);
+  // The stream chunk of later startStreaming calls that name none; 0 restores
+  // kStreamChunk. The tests make it small, so that small inputs stream too.
+  static void setStreamChunk(int64_t bytes);
+  // The reader reads nothing before offset from now on.
+  void release(int64_t offset);
+  // Whether the byte at offset stays mapped whatever the helper thread does: always
+  // without streaming, else from one chunk before the released offset on.
+  bool keeps(int64_t offset) const;
+  // Whether the byte at offset is mapped now (for the tests of streaming).
+  bool mapped(int64_t offset) const;
+
   // Whether mapping is allowed in this process (ZEM_NO_MMAP unset).
   static bool enabled();
 
  private:
+  void stream();
+  void stopStreaming();
+
   const uint8_t* data_ = nullptr;
   int64_t size_ = 0;
+
+  std::thread streamer_;
+  int64_t chunk_ = 0;
+  int ahead_ = 0;
+  std::atomic<int64_t> released_{0};
+  // Bytes [0, unmapped_) are unmapped; written by the helper thread while it runs.
+  std::atomic<int64_t> unmapped_{0};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
 };
 
 }  // namespace zem

@@ -71,8 +71,10 @@ int64_t BufferedFileReader::read(void* out, uint64_t count) {
   auto* dst = static_cast<uint8_t*>(out);
   uint64_t done = 0;
   while (done < count) {
-    // Serve from the window when the position lies in it.
-    if (pos_ >= bufStart_ && pos_ < bufStart_ + int64_t(bufLen_)) {
+    // Serve from the window when the position lies in it, unless the read is a whole
+    // chunk or more: it then goes straight to the caller's buffer below, so that a
+    // page-aligned buffer gets page-aligned copies, however the window lies.
+    if (pos_ >= bufStart_ && pos_ < bufStart_ + int64_t(bufLen_) && (count - done < kDirectRead || done > 0)) {
       size_t off = size_t(pos_ - bufStart_);
       size_t n = size_t(std::min<uint64_t>(count - done, bufLen_ - off));
       std::memcpy(dst + done, buf_.data() + off, n);

@@ -12,6 +12,7 @@
 
 #include "esindex/EsIndexFormat.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
+#include "platform/MappedFile.h"
 #include "tests/esindex/EsTestUtil.h"
 
 using namespace zemtest;
@@ -433,4 +434,26 @@ TEST(EsIndexWriter, WindowedSearchFindsWhatTheByteSteppingSearchFinds) {
       EXPECT_EQ(0, std::memcmp(&run.index.header, &ref.header, sizeof ref.header)) << "seed " << seed;
     }
   }
+}
+
+// The same with the input's mapping streamed in page-sized chunks, so that the helper
+// thread unmaps most of the input behind the scan while it runs.
+TEST(EsIndexWriter, StreamedMappingFindsWhatTheByteSteppingSearchFinds) {
+  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zem::MappedFile::setStreamChunk(4096);
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    Bytes s = hostileStream(seed, 60000 + seed * 997);
+    Reference ref = referenceScan(s);
+    for (size_t window : {size_t(16), size_t(1000), size_t(1) << 20}) {
+      IndexRun run = indexBytes(s, window);
+      ASSERT_EQ(run.startResult, ref.result) << "seed " << seed << " window " << window;
+      if (ref.result == 0) continue;
+      ASSERT_EQ(run.index.frames.size(), ref.frames.size()) << "seed " << seed << " window " << window;
+      for (size_t i = 0; i < ref.frames.size(); ++i) {
+        ASSERT_EQ(run.index.frames[i].offset, ref.frames[i].offset) << "seed " << seed << " record " << i;
+        ASSERT_EQ(run.index.frames[i].size, ref.frames[i].size) << "seed " << seed << " record " << i;
+      }
+    }
+  }
+  zem::MappedFile::setStreamChunk(0);
 }

@@ -8,6 +8,7 @@
 
 #include "IndexTestUtil.h"
 #include "index/MpegSyntax.h"
+#include "platform/MappedFile.h"
 #include "support/Fixtures.h"
 
 using idxtest::Bytes;
@@ -155,6 +156,28 @@ TEST(StartCodeFinder, MatchesTheByteSteppingFinderOnRealData) {
     EXPECT_GT(stepping.size(), 100u);
     EXPECT_EQ(stepping, fast) << name;
   }
+}
+
+// The three ways the scan reads a file give one index: a mapping streamed in chunks
+// small enough that the helper thread unmaps most of the file while the scan runs, the
+// whole mapping, and (a joined source whose window straddles the files) reads.
+TEST(ScanReadPaths, StreamedMappingGivesTheSameIndex) {
+  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  const std::string src = zemtest::fixture("pal_long.vob");
+  ASSERT_FALSE(src.empty());
+  const std::string dir = zemtest::tempDir();
+  auto indexBytes = [&](int64_t chunk, const std::string& name) {
+    zem::MappedFile::setStreamChunk(chunk);
+    auto job = idxtest::indexFile(src, dir + "/" + name);
+    zem::MappedFile::setStreamChunk(0);
+    EXPECT_EQ(job.result, 1) << name;
+    EXPECT_TRUE(job.image.has_value()) << name;
+    return zemtest::readFileBytes(dir + "/" + name);
+  };
+  const Bytes whole = indexBytes(0, "whole.idx");  // 8 MiB chunks: nothing is unmapped
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(indexBytes(64 << 10, "chunk64k.idx"), whole);
+  EXPECT_EQ(indexBytes(4096, "chunk4k.idx"), whole);
 }
 
 }  // namespace

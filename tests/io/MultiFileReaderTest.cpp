@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "io/MultiFileReader.h"
+#include "platform/MappedFile.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -100,6 +104,72 @@ TEST(MultiFileReader, ReadInsideAMiddleFileOpensItDirectly) {
   ASSERT_EQ(m.seek(3), 1);
   EXPECT_EQ(m.read(buf, 4), 0);
   EXPECT_EQ(m.position(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A front-to-back pass over a streamed mapping sees every byte; the helper thread
+// unmaps the chunks left behind, never one the reader may still read, and a later pass
+// maps the files afresh.
+TEST(MultiFileReader, SequentialViewsStreamTheMappingAndEndCleanly) {
+  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  constexpr int64_t kChunk = 64 << 10;
+  zem::MappedFile::setStreamChunk(kChunk);
+  Range r;
+  r.add("a", 3 << 20);
+  r.add("b", (1 << 20) + 123);
+  CMultiFileReader m;
+  ASSERT_EQ(m.open(r.paths), 1);
+  m.beginSequential();
+  constexpr int64_t kWindow = 40000;  // windows that straddle chunk edges
+  for (int64_t pos = 0; pos < m.length(); pos += kWindow) {
+    m.release(pos);
+    const int64_t n = std::min<int64_t>(kWindow, m.length() - pos);
+    const uint8_t* v = m.view(pos, n);
+    if (!v) {
+      // Only the window across the two files is read instead.
+      EXPECT_LT(pos, 3 << 20);
+      EXPECT_GT(pos + n, 3 << 20);
+      continue;
+    }
+    ASSERT_EQ(std::memcmp(v, r.joined.data() + pos, size_t(n)), 0) << pos;
+  }
+  m.endSequential();
+  // Fresh views after the pass: the first file's mapping is whole again.
+  const uint8_t* v = m.view(0, 4096);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::memcmp(v, r.joined.data(), 4096), 0);
+  zem::MappedFile::setStreamChunk(0);
+}
+
+TEST(MappedFile, StreamingUnmapsOnlyWhatLiesBehindTheReader) {
+  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  constexpr int64_t kChunk = 64 << 10;
+  Range r;
+  r.add("f", 1 << 20);
+  zem::MappedFile f;
+  ASSERT_TRUE(f.open(r.paths[0].toUtf8(), 1 << 20));
+  ASSERT_TRUE(f.startStreaming(kChunk, 2));
+  EXPECT_FALSE(f.startStreaming(kChunk, 2));  // once
+  const int64_t at = 5 * kChunk + 100;
+  f.release(at);
+  // The helper thread drops the chunks before the one before the reader's.
+  for (int k = 0; k < 5000 && f.mapped(0); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(f.mapped(0));
+  EXPECT_FALSE(f.keeps(at - kChunk - 200));
+  for (int64_t p : {at - kChunk, at, int64_t(1 << 20) - 1}) {
+    EXPECT_TRUE(f.keeps(p)) << p;
+    EXPECT_TRUE(f.mapped(p)) << p;
+    EXPECT_EQ(f.data()[p], r.joined[size_t(p)]) << p;
+  }
+  // A release backwards changes nothing; close unmaps the rest and stops the thread.
+  f.release(0);
+  EXPECT_TRUE(f.keeps(at));
+  f.close();
+  EXPECT_FALSE(f.isOpen());
+  EXPECT_FALSE(f.mapped(at));
 }
 
 }  // namespace
