@@ -186,6 +186,11 @@ int QeMpgIdxFileWriter::WaitForFinished() {
   return 1;
 }
 
+int QeMpgIdxFileWriter::WaitForFinished(int64_t timeoutMs) {
+  std::shared_ptr<zem::Event> done = currentDone();
+  return !done || done->Wait(timeoutMs) ? 1 : 0;
+}
+
 int QeMpgIdxFileWriter::GetProgress(MPG_IDX_PROGRESS_INFO& info) {
   int64_t pos = shared_.scanPosition.load();
   if (pos == -1) {

@@ -49,6 +49,9 @@ class QeMpgIdxFileWriter {
   int StartSync();
   int Stop();
   int WaitForFinished();
+  // Waits at most timeoutMs for the job to end: 1 when it has ended (or none was
+  // started), 0 on time-out.
+  int WaitForFinished(int64_t timeoutMs);
   int GetProgress(MPG_IDX_PROGRESS_INFO& info);
 
   // The index file, the title information and the derived paths of the last

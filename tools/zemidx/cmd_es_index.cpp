@@ -9,8 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "esindex/Mpeg2ESIdxWriter.h"
 #include "esindex/Mpeg2ESIdxReader.h"
+#include "esindex/Mpeg2ESIdxWriter.h"
+#include "platform/Event.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 
@@ -40,16 +41,16 @@ void run(zemidx::Context& ctx, const std::string& path) {
   // write the index of the frames found so far.
   auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
-  std::atomic<bool> finished{false};
+  zem::Event finished(true);
   int result = 0;
   std::thread job([&] {
     result = writer.Start();
-    finished.store(true);
+    finished.Set();
   });
 
   const bool bar = zemidx::progressWanted(ctx);
   bool stopped = false;
-  while (!finished.load()) {
+  while (!finished.IsSignalled()) {
     if (interrupt->raised() && !stopped) {
       // Stop returns 0 while the job has not begun yet; ask again on the next pass.
       if (writer.Stop() > 0) stopped = true;
@@ -59,7 +60,8 @@ void run(zemidx::Context& ctx, const std::string& path) {
       writer.GetProgress(p);
       drawProgress(p);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Woken by the job's end, so the tool does not sleep past it.
+    finished.Wait(10);
   }
   job.join();
   interrupt.reset();

@@ -59,7 +59,8 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
       continue;
     }
     if (draw) drawProgress(p, total, elapsed());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Woken by the job's end, so the tool does not sleep past it.
+    writer.WaitForFinished(10);
   }
   writer.WaitForFinished();
   writer.GetProgress(p);
