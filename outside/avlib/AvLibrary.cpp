@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <vector>
+#include <string>
 
 #include "outside/log/LogManager.h"
 
@@ -31,12 +31,16 @@ constexpr const char* kSonames[kLibraryCount] = {
     "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
 };
 
+// Plain storage that needs no destruction: it is never freed, neither at exit, where an
+// object destroyed after it may still free a decoder through the stubs, nor when a host
+// unloads the library, which must leave nothing allocated behind. The libraries stay
+// open for the life of the process.
 struct Loaded {
-  void* handles[kLibraryCount] = {};
-  std::vector<void*> addresses;  // by slot
-  std::string error;
-  bool complete = false;
+  void* handles[kLibraryCount];
+  char error[4096];  // loadError(), cut at the buffer's end
+  bool complete;
 };
+Loaded state;
 
 std::string lastDlError(const char* fallback) {
   const char* e = dlerror();
@@ -45,52 +49,51 @@ std::string lastDlError(const char* fallback) {
 
 // Opens every library that opens and finds every function that is there, so that what
 // did load still serves the few calls made without asking available() (an MD5, the log
-// level); the handles stay open for the life of the process.
-Loaded* load() {
-  auto* l = new Loaded;
-  l->addresses.assign(detail::kFunctionCount, nullptr);
-  auto fail = [l](const std::string& why) {
-    if (!l->error.empty()) l->error += "; ";
-    l->error += why;
+// level).
+bool load() {
+  std::string error;
+  auto fail = [&error](const std::string& why) {
+    if (!error.empty()) error += "; ";
+    error += why;
   };
   for (size_t i = 0; i < kLibraryCount; ++i) {
     dlerror();
-    l->handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
-    if (!l->handles[i]) fail(lastDlError(kSonames[i]));
+    state.handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
+    if (!state.handles[i]) fail(lastDlError(kSonames[i]));
   }
   for (size_t s = 0; s < detail::kFunctionCount; ++s) {
     const detail::Function& f = detail::kFunctions[s];
-    void* handle = l->handles[size_t(f.library)];
+    void* handle = state.handles[size_t(f.library)];
     if (!handle) continue;  // the library's own failure is reported
     dlerror();
-    l->addresses[s] = dlsym(handle, f.name);
-    if (!l->addresses[s]) fail(lastDlError(f.name));
+    detail::functionAddresses[s] = dlsym(handle, f.name);
+    if (!detail::functionAddresses[s]) fail(lastDlError(f.name));
   }
-  l->complete = l->error.empty();
-  if (l->complete) {
+  state.complete = error.empty();
+  error.copy(state.error, sizeof state.error - 1);
+  if (state.complete) {
     if (logEnabled()) {
       std::string names;
       for (const char* n : kSonames) names += std::string(names.empty() ? "" : ", ") + n;
       logWrite(LogLevel::Info, "AvLibrary", "loaded " + names);
     }
   } else {
-    logWrite(LogLevel::Failure, "AvLibrary", "libav cannot be loaded, nothing is decoded: " + l->error);
+    logWrite(LogLevel::Failure, "AvLibrary", "libav cannot be loaded, nothing is decoded: " + error);
   }
-  return l;
+  return true;
 }
 
-// Never destroyed: a decoder freed by another object's destructor at exit still calls
-// through the table.
 const Loaded& loaded() {
-  static const Loaded* const l = load();
-  return *l;
+  static const bool done = load();
+  (void)done;
+  return state;
 }
 
 }  // namespace
 
 bool available() { return loaded().complete; }
 
-const std::string& loadError() { return loaded().error; }
+std::string loadError() { return loaded().error; }
 
 size_t functionCount() { return detail::kFunctionCount; }
 
@@ -99,8 +102,8 @@ const char* functionName(size_t slot) {
 }
 
 void* functionAddress(size_t slot) {
-  const Loaded& l = loaded();
-  return slot < l.addresses.size() ? l.addresses[slot] : nullptr;
+  loaded();
+  return slot < detail::kFunctionCount ? detail::functionAddresses[slot] : nullptr;
 }
 
 }  // namespace zem::avlib

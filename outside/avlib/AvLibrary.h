@@ -24,7 +24,7 @@ bool available();
 
 // The dynamic loader's messages of a failed load, "; " between them; empty when
 // available(). The failure is also written to the log (ZEM_LOG) when it happens.
-const std::string& loadError();
+std::string loadError();
 
 // The libav functions the stubs forward to, by slot: name and the address found for it
 // (null when it was not found). Both load the libraries like available().
@@ -43,9 +43,10 @@ struct Function {
   const char* name;
 };
 
-// The table of AvStubs.cpp, in slot order.
+// The table of AvStubs.cpp, in slot order, and the addresses the loader found for it.
 extern const Function kFunctions[];
 extern const size_t kFunctionCount;
+extern void* functionAddresses[];
 
 }  // namespace detail
 

@@ -90,6 +90,7 @@ const Function kFunctions[] = {
 #undef ZEM_AV_ENTRY
 };
 const size_t kFunctionCount = slotCount;
+void* functionAddresses[slotCount] = {};
 static_assert(sizeof(kFunctions) / sizeof(kFunctions[0]) == slotCount);
 
 namespace {
