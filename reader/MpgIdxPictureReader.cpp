@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "index/MpegSyntax.h"
+#include "outside/avlib/AvLibrary.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
   order_ = zem::computeDisplayOrder(types, firstKey >= 0 && gopClosedAt(firstKey));
   decoder_ = std::make_unique<zem::CMpeg2VideoDecoder>();
   if (!decoder_->open(threads_)) {
-    error_ = "libavcodec has no usable MPEG-2 video decoder";
+    error_ = zem::avlib::available() ? "libavcodec has no usable MPEG-2 video decoder"
+                                     : "libav cannot be loaded: " + zem::avlib::loadError();
     close();
     return 0;
   }
