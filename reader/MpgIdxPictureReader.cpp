@@ -68,8 +68,13 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
   order_ = zem::computeDisplayOrder(types, firstKey >= 0 && gopClosedAt(firstKey));
   decoder_ = std::make_unique<zem::CMpeg2VideoDecoder>();
   if (!decoder_->open(threads_)) {
-    error_ = zem::avlib::available() ? "libavcodec has no usable MPEG-2 video decoder"
-                                     : "libav cannot be loaded: " + zem::avlib::loadError();
+    if (zem::avlib::available()) {
+      error_ = "libavcodec has no usable MPEG-2 video decoder";
+    } else {
+      // The first failure; the log has them all.
+      const std::string why = zem::avlib::loadError();
+      error_ = "libav cannot be loaded: " + why.substr(0, why.find("; "));
+    }
     close();
     return 0;
   }

@@ -121,10 +121,10 @@ TEST(AvLibrary, WithoutLoadableLibavIndexingWorksAndDecodingFails) {
     const char* message;  // in the output
   } cases[] = {
       {"index movie.vob", 0, "video frames"},
-      {"decode movie.vob 5 -o p.png", 1, "no usable MPEG-2 video decoder"},
+      {"decode movie.vob 5 -o p.png", 1, "libav cannot be loaded"},
       {"audio movie.vob --stream 0 -o ac3.wav", 1, "cannot decode the audio"},
       {"audio movie.vob --stream 1 -o mpeg.wav", 1, "cannot decode the audio"},
-      {"verify movie.vob --samples 3", 1, "no usable MPEG-2 video decoder"},
+      {"verify movie.vob --samples 3", 1, "libav cannot be loaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
