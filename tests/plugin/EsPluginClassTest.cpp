@@ -139,7 +139,7 @@ TEST(EsPluginClass, NothingWorksAfterAFailedOpen) {
   EXPECT_EQ(c.GetVideoFrame(0, 0, nullptr, &size, &type), 0);
 }
 
-// Sequence header, I, P, P, then half a gigabyte without a start code: the index of a
+// Sequence header, I, P, P, then 4 GiB without a start code: the index of a
 // stop holds the two frames closed before it.
 std::string longStream() {
   return plugintest::withLongZeroTail(

@@ -27,9 +27,11 @@ inline std::string copyFixture(const std::string& name, const std::string& as) {
 }
 
 // The bytes followed by a sparse run of zeros (no disk space): a scan over it takes a
-// while without any start code, so a stop reliably arrives before the end.
+// while without any start code, so a stop reliably arrives before the end. 4 GiB: a
+// scan streaming the page cache passes half a gigabyte in well under 100 ms, a gap a
+// busy machine may leave between two steps of the test thread.
 inline std::string withLongZeroTail(const zemtest::Bytes& head, const std::string& as,
-                                    int64_t tail = int64_t(512) << 20) {
+                                    int64_t tail = int64_t(4) << 30) {
   std::string path = zemtest::tempDir() + "/" + as;
   zemtest::writeFileBytes(path, head);
   if (truncate(path.c_str(), int64_t(head.size()) + tail) != 0) return {};

@@ -163,7 +163,7 @@ TEST(PsPluginClass, ConfigureReaderRemembersTheOutputModeWithoutAnAudioReader) {
   EXPECT_EQ(c.rememberedOutputMode(), 1u);
 }
 
-// The first 2 s of a real stream, then half a gigabyte without a start code.
+// The first 2 s of a real stream, then 4 GiB without a start code.
 std::string longProgramStream() {
   std::string src = fixture("mplex.vob");
   if (src.empty()) return {};
