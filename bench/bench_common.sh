@@ -32,6 +32,19 @@ repeat_to_size() {
   rm -f "$out.block"
 }
 
+# make_dvd_stream OUT SIZE_MB: a DVD program stream of at least SIZE_MB MiB in OUT, a 20 s
+# ffmpeg DVD encoding (8 Mbit/s video, AC-3 and MP2 audio) repeated. Sets piece and
+# copies as repeat_to_size does.
+make_dvd_stream() {
+  local out=$1 size_mb=$2
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" \
+    -f lavfi -i "sine=f=440:r=48000,aformat=channel_layouts=stereo" -f lavfi -i "sine=f=880:r=48000" \
+    -t 20 -map 0:v -map 1:a -map 2:a -target pal-dvd -b:v 8000k -maxrate 9000k -bufsize 1835k \
+    -c:a:0 ac3 -b:a:0 192k -c:a:1 mp2 -b:a:1 192k -f dvd -threads 1 "$out.piece.vob"
+  repeat_to_size "$out.piece.vob" "$out" "$size_mb"
+  rm -f "$out.piece.vob"
+}
+
 # once CMD...: wall time of one run, in seconds.
 once() {
   local t0 t1

@@ -17,12 +17,7 @@ size_mb=${2:-1024}
 prog="$build/bench/bench_frame_read_bench"
 [ -x "$prog" ] || { echo "frame_read_bench: no $prog" >&2; exit 1; }
 
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" \
-  -f lavfi -i "sine=f=440:r=48000,aformat=channel_layouts=stereo" -f lavfi -i "sine=f=880:r=48000" \
-  -t 20 -map 0:v -map 1:a -map 2:a -target pal-dvd -b:v 8000k -maxrate 9000k -bufsize 1835k \
-  -c:a:0 ac3 -b:a:0 192k -c:a:1 mp2 -b:a:1 192k -f dvd -threads 1 "$tmp/piece.vob"
-repeat_to_size "$tmp/piece.vob" "$tmp/ps.vob" "$size_mb"
-rm -f "$tmp/piece.vob"
+make_dvd_stream "$tmp/ps.vob" "$size_mb"
 "$zemidx" --quiet index "$tmp/ps.vob" > /dev/null
 
 cat "$tmp/ps.vob" > /dev/null
