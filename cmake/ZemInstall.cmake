@@ -24,6 +24,7 @@ file(GLOB ZEM_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/api/*.h)
 set(ZEM_EXPORT_MAP ${CMAKE_BINARY_DIR}/zemmpgidx.map)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/zemmpgidx.map.stamp
+  BYPRODUCTS ${ZEM_EXPORT_MAP}
   COMMAND ${CMAKE_COMMAND} -DAPI_DIR=${CMAKE_SOURCE_DIR}/api -DOUTPUT=${ZEM_EXPORT_MAP}
           -P ${CMAKE_SOURCE_DIR}/cmake/MakeExportMap.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/zemmpgidx.map.stamp

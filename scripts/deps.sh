@@ -3,7 +3,7 @@
 # of them is missing. Nothing else is downloaded.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake pkg-config libgtest-dev googletest
+  build-essential cmake ninja-build pkg-config libgtest-dev googletest
   libavcodec-dev libavutil-dev libswresample-dev
   libavformat-dev libswscale-dev
   libcli11-dev nlohmann-json3-dev
