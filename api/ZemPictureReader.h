@@ -68,6 +68,11 @@ class ZEM_API ZEM_MpgIdxPictureReader {
   // an elementary stream with path + ".idx". 1, or 0 when the media, its index or the
   // decoder cannot be opened.
   int SetInputFile(const CString& path);
+  // The index file the next SetInputFile opens instead of the one the location rule
+  // (program stream) or path + ".idx" (elementary stream) gives; empty: the rule. 1.
+  int SetIndexFile(const CString& indexPath);
+  // Why the last SetInputFile or GetPicture failed, one line ("" after a success). 1.
+  int GetLastError(CString& message);
   // Pictures in display order (0 when not open).
   int GetPictureCount();
   // Coded frames of the index (0 when not open).

@@ -57,7 +57,8 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
     error_ = "cannot open " + path.toUtf8();
     return 0;
   }
-  source_ = ps ? zem::openPsFrameSource(path, &error_) : zem::openEsFrameSource(path, &error_);
+  source_ = ps ? zem::openPsFrameSource(path, &error_, explicitIndex_)
+               : zem::openEsFrameSource(path, &error_, explicitIndex_);
   if (!source_) return 0;
   const std::vector<uint8_t>& types = source_->pictureTypes();
   const int32_t firstKey = [&types] {
@@ -281,6 +282,14 @@ int ZEM_MpgIdxPictureReader::SetInputFile(const CString& path) {
     impl_->Initialize();
     return 0;
   }
+}
+int ZEM_MpgIdxPictureReader::SetIndexFile(const CString& indexPath) {
+  impl_->setIndexPath(indexPath);
+  return 1;
+}
+int ZEM_MpgIdxPictureReader::GetLastError(CString& message) {
+  message = CString(impl_->lastError());
+  return 1;
 }
 int ZEM_MpgIdxPictureReader::GetPictureCount() { return impl_->GetPictureCount(); }
 int ZEM_MpgIdxPictureReader::GetCodedFrameCount() { return impl_->GetCodedFrameCount(); }
