@@ -1,0 +1,3 @@
+import zemmpgidx
+def test_version():
+    assert zemmpgidx.__version__
