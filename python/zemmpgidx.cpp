@@ -302,6 +302,15 @@ class Media {
       if (r <= 0) throw ZemError("cannot open " + path_ + " with the index just written");
     }
     index_ = indexPath();
+    // The index reader takes the tables as they stand; the audio reader decodes and
+    // checks the whole file, so a damaged index is refused here and not on some later
+    // read.
+    {
+      py::gil_scoped_release nogil;
+      if (!tryOpenAudio())
+        throw ZemError("cannot open " + path_ + " with its index " + index_ +
+                       ": the index cannot be read (damaged, or made for another file)");
+    }
     QE_MEDIA_BASE_INFO_ST* info = nullptr;
     if (frames_->GetInfo(&info) <= 0 || !info) throw ZemError("cannot read the media information of " + path_);
     info_ = *info;
@@ -688,16 +697,20 @@ class Media {
     pictures_ = std::move(reader);
   }
 
-  void openAudio() {
-    if (closed_) throw ZemError("the media " + path_ + " is closed");
-    if (audio_) return;
+  bool tryOpenAudio() {
     auto reader = std::make_unique<ZEM_MpgIdxAudioReader>();
     reader->Initialize();
     reader->SetIndexFile(CString(index_));
-    if (reader->SetInputFile(CComBSTR(path_)) < 1) throw ZemError("cannot read " + path_ + ": its index is damaged");
+    if (reader->SetInputFile(CComBSTR(path_)) < 1) return false;
     int mode = 1;  // one stream, all its channels, in its decoded format
     reader->ConfigureObj(0, nullptr, 0, &mode, 4);
     audio_ = std::move(reader);
+    return true;
+  }
+
+  void openAudio() {
+    if (closed_) throw ZemError("the media " + path_ + " is closed");
+    if (!audio_ && !tryOpenAudio()) throw ZemError("cannot read " + path_ + ": its index is damaged");
   }
 
   std::string path_;

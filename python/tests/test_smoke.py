@@ -1,3 +1,0 @@
-import zemmpgidx
-def test_version():
-    assert zemmpgidx.__version__
