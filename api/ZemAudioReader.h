@@ -126,6 +126,9 @@ class ZEM_API ZEM_MpgIdxAudioReader : public IZEM_AUDIO_READER_BASE {
   // Sample numbers (sample 0 at the first picture) of the first sample of stream and one
   // past its last: 1, or 0 for a stream the open file does not have.
   int GetStreamSpan(int stream, int64_t& first, int64_t& end);
+  // The stream id of stream's index table (PES stream id << 8, or 0xBD00 + substream id),
+  // or 0 for a stream the open file does not have.
+  int GetStreamId(int stream);
 
  private:
   qeMpgIdxAudioReader* impl_ = nullptr;

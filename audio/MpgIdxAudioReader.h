@@ -45,6 +45,10 @@ class qeMpgIdxAudioReader {
   bool outputFormat(uint32_t k, WAVEFORMATEX& format) const;
   // The aligned sample numbers of the first sample of stream k and one past its last.
   bool streamSpan(uint32_t k, int64_t& first, int64_t& end);
+  // The stream id of stream k's index table; 0 for none.
+  uint16_t streamId(uint32_t k) const {
+    return index_ && k < index_->audio.size() ? index_->audio[k].head.streamId : 0;
+  }
 
  private:
   struct Stream;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,6 +121,13 @@ py::dict titleInfoDict(const QE_DVD_TITLE_INFO& t) {
   }
   j["audio"] = audio;
   return j;
+}
+
+// Damaged pictures raise (or show as mismatches); libav's own reports on stderr are
+// kept quiet unless ZEM_LOG asks for diagnostics.
+void quietDecoder() {
+  static std::once_flag once;
+  std::call_once(once, [] { ZEM_QuietDecoderDiagnostics(); });
 }
 
 // ---- probe ----
@@ -686,6 +694,7 @@ class Media {
   void openPictures() {
     if (closed_) throw ZemError("the media " + path_ + " is closed");
     if (pictures_) return;
+    quietDecoder();
     auto reader = std::make_unique<ZEM_MpgIdxPictureReader>();
     reader->Initialize();
     reader->SetIndexFile(CString(index_));
@@ -741,6 +750,245 @@ class PictureIterator {
   long long stop_;
   std::string format_;
 };
+
+
+// ---- verify ----
+
+// The check of zemidx verify: samples pictures chosen at random (all when there are no
+// more) are served through the index in random order and their MD5 compared with a linear
+// decode of the media; the index is checked against the media first ("stale" when it
+// describes another or a changed file). With audio, as many random ranges of the 16-bit
+// audio streams are compared with a linear decode of each stream. The same seed chooses
+// the same pictures and ranges as zemidx verify --seed.
+struct AudioRange {
+  int stream = 0;
+  int64_t start = 0;
+  int32_t count = 0;
+  int channels = 0;
+  std::vector<int16_t> expected;
+  int32_t covered = 0;
+};
+
+// Rounding of the decoders' first samples after a jump may differ by a few steps.
+constexpr int kAudioTolerance = 4;
+
+py::dict verify(const py::object& pathObject, long long samples, const py::object& seedObject, bool audio,
+                const py::object& indexObject) {
+  const std::string path = fspath(pathObject);
+  const std::string index = indexObject.is_none() ? std::string() : fspath(indexObject);
+  if (samples < 0) throw py::value_error("samples takes a number from 0 on");
+  uint64_t seed = 0;
+  if (seedObject.is_none()) {
+    std::random_device device;
+    seed = (uint64_t(device()) << 32) | device();
+  } else {
+    seed = seedObject.cast<uint64_t>();
+  }
+  requireReadableFile(path);
+  quietDecoder();
+
+  struct Mismatch {
+    int32_t frame;
+    std::string expected, got;
+  };
+  struct AudioMismatch {
+    int stream;
+    int64_t start;
+    int32_t count;
+    int maxDifference;
+    int32_t linearSamples;
+  };
+  int32_t pictures = 0;
+  int64_t decoded = 0, checked = 0, audioChecked = 0;
+  std::string staleReason;
+  std::vector<Mismatch> mismatches;
+  std::vector<AudioMismatch> audioMismatches;
+  std::string failure;
+  {
+    py::gil_scoped_release nogil;
+    ZEM_MpgIdxPictureReader reader;
+    reader.Initialize();
+    reader.SetIndexFile(CString(index));
+    if (reader.SetInputFile(CString(path)) <= 0) {
+      CString why;
+      reader.GetLastError(why);
+      throw ZemError(why.toUtf8());
+    }
+    pictures = reader.GetPictureCount();
+    std::mt19937_64 rng(seed);
+    std::vector<int32_t> sample;
+    if (pictures > 0) {
+      if (samples >= pictures) {
+        sample.resize(size_t(pictures));
+        for (int32_t i = 0; i < pictures; ++i) sample[size_t(i)] = i;
+      } else {
+        std::uniform_int_distribution<int32_t> pick(0, pictures - 1);
+        for (long long i = 0; i < samples; ++i) sample.push_back(pick(rng));
+      }
+      std::shuffle(sample.begin(), sample.end(), rng);
+    }
+    std::vector<int32_t> coded;
+    for (int32_t f : sample) coded.push_back(reader.GetCodedFrame(f));
+    CString reason;
+    if (reader.CheckIndex(coded.data(), int(coded.size()), reason) != 1) staleReason = reason.toUtf8();
+
+    std::vector<std::string> linear;
+    ZEM_LinearDecoder decoder;
+    decoded = decoder.DecodePictures(
+        CString(path),
+        [](void* context, const ZEM_DECODED_PICTURE& pic) {
+          char md5[33];
+          ZEM_PictureMd5(&pic, md5);
+          static_cast<std::vector<std::string>*>(context)->emplace_back(md5);
+          return 1;
+        },
+        &linear);
+    if (decoded < 0) {
+      CString why;
+      decoder.GetLastError(why);
+      throw ZemError(why.toUtf8());
+    }
+    if (staleReason.empty() && decoded != pictures)
+      staleReason = "the index serves " + std::to_string(pictures) + " pictures but the media decodes to " +
+                    std::to_string(decoded);
+    ZEM_DECODED_PICTURE pic{};
+    for (int32_t f : sample) {
+      std::string got;
+      if (reader.GetPicture(f, pic) > 0) {
+        char md5[33];
+        ZEM_PictureMd5(&pic, md5);
+        got = md5;
+      } else {
+        CString why;
+        reader.GetLastError(why);
+        got = "error: " + why.toUtf8();
+      }
+      const std::string expected = size_t(f) < linear.size() ? linear[size_t(f)] : std::string("none");
+      ++checked;
+      if (got != expected) mismatches.push_back({f, expected, got});
+    }
+
+    if (audio) {
+      ZEM_MpgIdxAudioReader ar;
+      ar.Initialize();
+      ar.SetIndexFile(CString(index));
+      if (ar.SetInputFile(CComBSTR(path)) < 1) throw ZemError("cannot open the audio of " + path + " through its index");
+      int mode = 1;
+      ar.ConfigureObj(0, nullptr, 0, &mode, 4);
+      std::vector<int> usable;
+      for (int k = 0; k < ar.GetStreamCount(); ++k) {
+        WAVEFORMATEX fmt{};
+        int64_t first = 0, end = 0;
+        // Hosts ask from sample 0 (the first picture) on; a stream may begin before it.
+        if (ar.GetStreamFormat(k, fmt) == 1 && fmt.wBitsPerSample == 16 && ar.GetStreamSpan(k, first, end) == 1 &&
+            end > std::max<int64_t>(first, 0))
+          usable.push_back(k);
+      }
+      if (!usable.empty() && samples > 0) {
+        std::vector<AudioRange> ranges;
+        std::uniform_int_distribution<size_t> pickStream(0, usable.size() - 1);
+        for (long long i = 0; i < samples; ++i) {
+          AudioRange r;
+          r.stream = usable[pickStream(rng)];
+          int64_t first = 0, end = 0;
+          ar.GetStreamSpan(r.stream, first, end);
+          WAVEFORMATEX fmt{};
+          ar.GetStreamFormat(r.stream, fmt);
+          r.channels = fmt.nChannels;
+          const int64_t from = std::max<int64_t>(first, 0);
+          r.count = int32_t(std::min<int64_t>(4096, end - from));
+          std::uniform_int_distribution<int64_t> pickStart(from, end - r.count);
+          r.start = pickStart(rng);
+          r.expected.assign(size_t(r.count) * size_t(r.channels), 0);
+          ranges.push_back(std::move(r));
+        }
+        // One linear decode per stream, keeping only the samples of its ranges.
+        for (int k : usable) {
+          struct Collect {
+            int k;
+            int64_t first;
+            std::vector<AudioRange>* ranges;
+          } collect{k, 0, &ranges};
+          int64_t end = 0;
+          ar.GetStreamSpan(k, collect.first, end);
+          ZEM_LinearDecoder audioDecoder;
+          const int64_t n = audioDecoder.DecodeAudio(
+              CString(path), uint32_t(ar.GetStreamId(k)),
+              [](void* context, int64_t at, const int16_t* pcm, int frames, int channels) {
+                auto* c = static_cast<Collect*>(context);
+                const int64_t from = c->first + at, to = from + frames;  // aligned sample numbers
+                for (AudioRange& r : *c->ranges) {
+                  if (r.stream != c->k || channels != r.channels) continue;
+                  const int64_t lo = std::max(from, r.start), hi = std::min(to, r.start + r.count);
+                  if (lo >= hi) continue;
+                  std::copy(pcm + (lo - from) * channels, pcm + (hi - from) * channels,
+                            r.expected.begin() + (lo - r.start) * channels);
+                  r.covered += int32_t(hi - lo);
+                }
+              },
+              &collect);
+          if (n < 0) {
+            CString why;
+            audioDecoder.GetLastError(why);
+            throw ZemError(why.toUtf8());
+          }
+        }
+        for (const AudioRange& r : ranges) {
+          AudioReaderDataIn request;
+          request.start = r.start;
+          request.count = r.count;
+          request.stream = r.stream;
+          unsigned char* data = nullptr;
+          int size = 0;
+          ++audioChecked;
+          const bool got = ar.GetSamples(request, &data, size, nullptr) >= 1 && data &&
+                           size == int(r.expected.size() * sizeof(int16_t));
+          int maxDiff = -1;
+          if (got) {
+            maxDiff = 0;
+            for (size_t i = 0; i < r.expected.size(); ++i) {
+              int16_t v;
+              std::memcpy(&v, data + 2 * i, 2);
+              maxDiff = std::max(maxDiff, std::abs(int(v) - int(r.expected[i])));
+            }
+          }
+          if (!got || r.covered != r.count || maxDiff > kAudioTolerance)
+            audioMismatches.push_back({r.stream, r.start, r.count, maxDiff, r.covered});
+        }
+      }
+    }
+  }
+  py::dict j;
+  j["pictures"] = pictures;
+  j["linearPictures"] = decoded;
+  j["checked"] = checked;
+  py::list m;
+  for (const Mismatch& x : mismatches) {
+    py::dict d;
+    d["frame"] = x.frame;
+    d["expected"] = x.expected;
+    d["got"] = x.got;
+    m.append(d);
+  }
+  j["mismatches"] = m;
+  j["stale"] = !staleReason.empty();
+  if (!staleReason.empty()) j["staleReason"] = staleReason;
+  if (audio) {
+    j["audioChecked"] = audioChecked;
+    py::list am;
+    for (const AudioMismatch& x : audioMismatches) {
+      py::dict d;
+      d["stream"] = x.stream;
+      d["start"] = x.start;
+      d["count"] = x.count;
+      d["maxDifference"] = x.maxDifference;
+      d["linearSamples"] = x.linearSamples;
+      am.append(d);
+    }
+    j["audioMismatches"] = am;
+  }
+  return j;
+}
 
 // ---- Dvd ----
 
@@ -884,6 +1132,11 @@ PYBIND11_MODULE(zemmpgidx, m) {
   m.def("index", &indexFunction, py::arg("path"), py::arg("output") = py::none(), py::kw_only(),
         py::arg("subtitles") = false, py::arg("progress") = py::none(),
         "Builds the index of a program stream (zemidx index --json); progress(fraction) is called while it runs");
+
+  m.def("verify", &verify, py::arg("path"), py::arg("samples") = 50, py::arg("seed") = py::none(),
+        py::arg("audio") = false, py::kw_only(), py::arg("index") = py::none(),
+        "Checks random pictures (and audio ranges) served through the index against a linear decode "
+        "(zemidx verify --json)");
 
   py::class_<PictureIterator>(m, "PictureIterator")
       .def("__iter__", [](py::object self) { return self; })

@@ -291,6 +291,22 @@ int ZEM_MpgIdxPictureReader::GetLastError(CString& message) {
   message = CString(impl_->lastError());
   return 1;
 }
+int ZEM_MpgIdxPictureReader::CheckIndex(const int32_t* codedFrames, int count, CString& reason) {
+  if (!impl_->source()) {
+    reason = CString("the reader is not open");
+    return 0;
+  }
+  try {
+    std::vector<int32_t> frames;
+    if (codedFrames && count > 0) frames.assign(codedFrames, codedFrames + count);
+    const std::string why = impl_->source()->checkAgainstMedia(frames);
+    reason = CString(why);
+    return why.empty() ? 1 : 0;
+  } catch (const std::exception& e) {
+    reason = CString(std::string(e.what()));
+    return 0;
+  }
+}
 int ZEM_MpgIdxPictureReader::GetPictureCount() { return impl_->GetPictureCount(); }
 int ZEM_MpgIdxPictureReader::GetCodedFrameCount() { return impl_->GetCodedFrameCount(); }
 int ZEM_MpgIdxPictureReader::GetPicture(int32_t frame, ZEM_DECODED_PICTURE& picture) {
