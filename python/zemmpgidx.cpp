@@ -64,6 +64,17 @@ void requireProgramStream(const std::string& path) {
   throw ZemError(path + " is not an MPEG program stream: no pack header in its first 16384 bytes");
 }
 
+// A Python signal handler raised (KeyboardInterrupt for Ctrl-C) during a long call; its
+// exception is set and is what the call raises.
+struct Interrupted {};
+
+// Called now and then with the GIL released (and no lock held that a thread with the
+// GIL may wait for): runs Python's signal handlers.
+void checkSignals() {
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() != 0) throw Interrupted();
+}
+
 bool fileExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -337,6 +348,7 @@ class Media {
   }
 
   void close() {
+    py::gil_scoped_release nogil;
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.reset();
     pictures_.reset();
@@ -585,10 +597,12 @@ class Media {
     uint8_t* dest = static_cast<uint8_t*>(out.mutable_data());
     {
       py::gil_scoped_release nogil;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!audio_) throw ZemError("the media is closed");
       const long long piece = std::max<uint32_t>(format.nSamplesPerSec, 1);  // one second per request
       for (long long done = 0; done < count;) {
+        // Ctrl-C stops a long request: between pieces, with the lock not held.
+        if (done > 0 && done % (16 * piece) == 0) checkSignals();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!audio_) throw ZemError("the media " + path_ + " is closed");
         AudioReaderDataIn request;
         request.start = start + done;
         request.count = int32_t(std::min(piece, count - done));
@@ -832,17 +846,31 @@ py::dict verify(const py::object& pathObject, long long samples, const py::objec
     CString reason;
     if (reader.CheckIndex(coded.data(), int(coded.size()), reason) != 1) staleReason = reason.toUtf8();
 
-    std::vector<std::string> linear;
+    struct Linear {
+      std::vector<std::string> md5;
+      bool interrupted = false;
+    } linearDecode;
+    std::vector<std::string>& linear = linearDecode.md5;
     ZEM_LinearDecoder decoder;
     decoded = decoder.DecodePictures(
         CString(path),
         [](void* context, const ZEM_DECODED_PICTURE& pic) {
+          auto* l = static_cast<Linear*>(context);
           char md5[33];
           ZEM_PictureMd5(&pic, md5);
-          static_cast<std::vector<std::string>*>(context)->emplace_back(md5);
+          l->md5.emplace_back(md5);
+          if (l->md5.size() % 25 == 0) {
+            try {
+              checkSignals();
+            } catch (const Interrupted&) {
+              l->interrupted = true;
+              return 0;  // stops the decode
+            }
+          }
           return 1;
         },
-        &linear);
+        &linearDecode);
+    if (linearDecode.interrupted) throw Interrupted();
     if (decoded < 0) {
       CString why;
       decoder.GetLastError(why);
@@ -1125,6 +1153,8 @@ PYBIND11_MODULE(zemmpgidx, m) {
       if (p) std::rethrow_exception(p);
     } catch (const ZemError& e) {
       PyErr_SetString(error.ptr(), e.what());
+    } catch (const Interrupted&) {
+      // The signal handler's exception is set already.
     }
   });
 
