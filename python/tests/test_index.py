@@ -34,11 +34,15 @@ def test_ctrl_c_stops_the_scan_within_a_second(large):
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
-    # The timer thread runs while the scan holds no GIL.
-    timer = threading.Timer(0.3, interrupt)
-    timer.start()
+    def progress(fraction):
+        # Once the scan runs, Ctrl-C comes from another thread, which runs while the
+        # scan holds no GIL.
+        if not seen:
+            threading.Timer(0.2, interrupt).start()
+        seen.append(fraction)
+
     with pytest.raises(KeyboardInterrupt):
-        zemmpgidx.index(large, progress=seen.append)
+        zemmpgidx.index(large, progress=progress)
     assert sent and time.monotonic() - sent[0] < 1.0
     assert seen and max(seen) < 0.9
     # The index of what was scanned is written and serves the real stream at its start
