@@ -118,6 +118,17 @@ class ZEM_API ZEM_MpgIdxAudioReader : public IZEM_AUDIO_READER_BASE {
   // The format mode 1 delivers stream's samples in (GetItemInfo tells only the first
   // stream's): 1, or 0 for a stream the open file does not have.
   int GetStreamFormat(int stream, WAVEFORMATEX& format);
+  // The index file the next SetInputFile opens instead of the one the location rule
+  // gives (empty: the rule again): 1; 0 before Initialize.
+  int SetIndexFile(const CString& indexPath);
+  // Audio streams (index tables) of the open file; 0 when not open.
+  int GetStreamCount();
+  // Sample numbers (sample 0 at the first picture) of the first sample of stream and one
+  // past its last: 1, or 0 for a stream the open file does not have.
+  int GetStreamSpan(int stream, int64_t& first, int64_t& end);
+  // The stream id of stream's index table (PES stream id << 8, or 0xBD00 + substream id),
+  // or 0 for a stream the open file does not have.
+  int GetStreamId(int stream);
 
  private:
   qeMpgIdxAudioReader* impl_ = nullptr;

@@ -10,6 +10,7 @@ PACKAGES=(
   ffmpeg mjpegtools dvdauthor lsdvd libdvdread-dev
   ffmsindex clang libclang-rt-14-dev util-linux bc
   help2man
+  pybind11-dev python3-dev python3-numpy python3-pytest
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
