@@ -140,7 +140,11 @@ void QeMpgIdxPictureReader::buildTimeline() {
     return int64_t(std::llround((b.pts - a.pts) / period / perPicture)) - int64_t(b.display - a.display);
   };
   const int64_t maxMissing = int64_t(3600.0 * 90000.0 / period);  // more than an hour: a damaged stamp
-  std::vector<std::pair<int32_t, int64_t>> gaps;  // display number to repeat before, pictures lost
+  struct Gap {
+    size_t a, b;      // the anchors on either side
+    int32_t resume;   // the first coded frame after the lost stretch
+  };
+  std::vector<Gap> gaps;
   size_t a = 0;
   for (size_t b = 1; b < anchors.size(); ++b) {
     const int64_t lost = missing(anchors[a], anchors[b]);
@@ -150,26 +154,82 @@ void QeMpgIdxPictureReader::buildTimeline() {
     }
     const bool confirmed = b + 1 >= anchors.size() || missing(anchors[b], anchors[b + 1]) == 0;
     if (!confirmed) continue;  // b's stamp is damaged: measure from a to the next one
-    if (lost > 0 && lost <= maxMissing) {
-      // Before the first picture of b's GOP in display order: the leading B pictures
-      // of an open GOP follow the I picture in coded order but show before it.
-      int32_t at = anchors[b].display;
-      while (at > anchors[a].display + 1 && order_.displayToCoded[size_t(at - 1)] > anchors[b].coded) --at;
-      gaps.push_back({at, lost});
-    }
+    if (lost > 0 && lost <= maxMissing) gaps.push_back({a, b, resumeAfterGap(anchors[a].coded, anchors[b].coded, perPicture)});
     a = b;  // a confirmed new position (after a gap or a new time base)
   }
   if (gaps.empty()) return;
+
+  // The coded frames between a gap and the next I picture predict from pictures the
+  // damage took (as do the leading B pictures of that I picture's GOP when it is open):
+  // a decode gives no true picture for them, so the time line shows the last good
+  // picture in their place as well.
+  const int32_t coded = int32_t(types.size());
+  std::vector<bool> dropped(size_t(coded), false);
+  for (const Gap& g : gaps) {
+    const int32_t key = anchors[g.b].coded;
+    for (int32_t c = g.resume; c < key; ++c) dropped[size_t(c)] = true;
+    if (!gopClosedAt(key))
+      for (int32_t c = key + 1; c < coded && types[size_t(c)] == 3; ++c) dropped[size_t(c)] = true;
+  }
+  zem::DisplayOrder kept;
+  kept.codedToDisplay.assign(size_t(coded), -1);
+  for (int32_t c : order_.displayToCoded) {
+    if (dropped[size_t(c)]) continue;
+    kept.codedToDisplay[size_t(c)] = int32_t(kept.displayToCoded.size());
+    kept.displayToCoded.push_back(c);
+  }
+  order_ = std::move(kept);
+
+  // Slots: the pictures in display order, and before the first picture after each gap
+  // as many repeats of the picture before it as put the gap's I picture at the slot its
+  // time stamp gives.
+  const int32_t shown = int32_t(order_.displayToCoded.size());
   slotToDisplay_.clear();
-  size_t g = 0;
-  for (int32_t d = 0; d < count; ++d) {
-    if (g < gaps.size() && gaps[g].first == d) {
-      for (int64_t k = 0; k < gaps[g].second; ++k) slotToDisplay_.push_back(d - 1);
-      ++g;
+  displayToSlot_.assign(size_t(shown), -1);
+  size_t gi = 0;
+  for (int32_t d = 0; d < shown; ++d) {
+    const int32_t c = order_.displayToCoded[size_t(d)];
+    while (gi < gaps.size() && c >= gaps[gi].resume) {
+      const Gap& g = gaps[gi++];
+      const int32_t dA = order_.codedToDisplay[size_t(anchors[g.a].coded)];
+      const int32_t dB = order_.codedToDisplay[size_t(anchors[g.b].coded)];
+      if (dA < 0 || dB < d || d == 0) continue;
+      const int64_t steps = int64_t(std::llround((anchors[g.b].pts - anchors[g.a].pts) / period / perPicture));
+      const int64_t target = int64_t(displayToSlot_[size_t(dA)]) + steps - int64_t(dB - d);
+      for (int64_t k = int64_t(slotToDisplay_.size()); k < target; ++k) slotToDisplay_.push_back(d - 1);
     }
     displayToSlot_[size_t(d)] = int32_t(slotToDisplay_.size());
     slotToDisplay_.push_back(d);
   }
+}
+
+// The first coded frame after the stretch lost between I pictures at coded frames
+// first and next, from the PES time stamps of the frames between them: the first
+// reference picture whose stamp lies further from the reference before it than the
+// pictures between them account for, or the first B picture shown later than the last
+// reference (a B picture before the gap shows before it). next when none is found.
+int32_t QeMpgIdxPictureReader::resumeAfterGap(int32_t first, int32_t next, double perPicture) {
+  const std::vector<uint8_t>& types = source_->pictureTypes();
+  const double step = framePeriod90k_ * perPicture;
+  int64_t lastRef = source_->presentationTime(first);
+  int32_t lastRefAt = first;
+  for (int32_t c = first + 1; c < next; ++c) {
+    const int64_t pts = source_->presentationTime(c);
+    if (types[size_t(c)] == 3) {
+      if (pts >= 0 && lastRef >= 0 && double(pts) > double(lastRef) + step / 2) return c;
+      continue;
+    }
+    if (pts >= 0 && lastRef >= 0 && double(pts - lastRef) > step * double(c - lastRefAt) + step / 2) return c;
+    // A reference without a stamp of its own (it shares its packet with the picture
+    // before it) shows where the pictures since the last one put it.
+    if (pts >= 0) {
+      lastRef = pts;
+    } else if (lastRef >= 0) {
+      lastRef += int64_t(step * double(c - lastRefAt));
+    }
+    lastRefAt = c;
+  }
+  return next;
 }
 
 int QeMpgIdxPictureReader::GetPictureCount() const { return source_ ? slotCount() : 0; }

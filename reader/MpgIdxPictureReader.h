@@ -50,6 +50,7 @@ class QeMpgIdxPictureReader {
   bool gopClosedAt(int32_t keyFrame);
   // The time line: one slot per picture of a linear decode of the undamaged stream.
   void buildTimeline();
+  int32_t resumeAfterGap(int32_t first, int32_t next, double perPicture);
   int32_t slotCount() const { return int32_t(slotToDisplay_.size()); }
   // frame_rate_code of the sequence header that key frame keyFrame begins with (0: none).
   uint32_t sequenceFrameRateCode(int32_t keyFrame);
