@@ -1,0 +1,167 @@
+// After damage the time line holds: a real stream with B pictures, AC-3 and MPEG audio
+// is damaged at test time (random bytes, a zeroed sector, overwritten packet lengths),
+// and picture N and the audio at sample S of the damaged file are those of the clean
+// file everywhere outside the damaged stretch; a picture lost in it is a repeat of the
+// last good picture, lost audio is silence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "audio/MpgIdxAudioReader.h"
+#include "index/IdxFormat.h"
+#include "tests/reader/PictureTestUtil.h"
+#include "tests/reader/ReaderTestUtil.h"
+
+using namespace pictest;
+using readertest::Bytes;
+
+namespace {
+
+struct Pictures {
+  std::vector<std::string> md5;
+  std::vector<bool> repeat;
+};
+
+Pictures decodeAll(const std::string& path) {
+  Pictures p;
+  QeMpgIdxPictureReader r;
+  EXPECT_EQ(r.SetInputFile(CString(path)), 1) << r.lastError();
+  for (int32_t f = 0; f < r.GetPictureCount(); ++f) {
+    ZEM_DECODED_PICTURE pic{};
+    EXPECT_EQ(r.GetPicture(f, pic), 1) << "picture " << f << ": " << r.lastError();
+    EXPECT_EQ(pic.frame, f);
+    p.md5.push_back(md5Of(r));
+    p.repeat.push_back(r.IsRepeat(f) == 1);
+  }
+  return p;
+}
+
+std::vector<int16_t> allSamples(const std::string& path, uint32_t k, int64_t& first, int64_t& end) {
+  qeMpgIdxAudioReader r;
+  EXPECT_EQ(r.SetInputFile(CComBSTR(path)), 1);
+  EXPECT_TRUE(r.streamSpan(k, first, end));
+  uint8_t* data = nullptr;
+  int size = 0;
+  EXPECT_EQ(r.GetSamples(0, int32_t(end), k, &data, size), 1);
+  std::vector<int16_t> v(size_t(size) / 2);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(data[2 * i] | data[2 * i + 1] << 8);
+  return v;
+}
+
+// Sets the PES_packet_length of count packets of stream id from byte from on to 0xFFFF.
+void overwriteLengths(Bytes& b, size_t from, uint8_t id, int count) {
+  for (size_t i = from; i + 6 <= b.size() && count > 0; ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == id) {
+      b[i + 4] = b[i + 5] = 0xFF;
+      --count;
+      i += 2047;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(DamageTimeline, PicturesAndAudioKeepTheirTimeOutsideTheDamage) {
+  const std::string fixture = zemtest::fixture("pal_gops_ac3_mp2.vob");
+  ASSERT_FALSE(fixture.empty());
+  const Bytes clean = zemtest::readFileBytes(fixture);
+  const std::string cleanPath = readertest::indexedBytes(clean, "clean.vob");
+  ASSERT_FALSE(cleanPath.empty());
+  const auto cleanIndex = zem::idx::decodeFile(zemtest::readFileBytes(readertest::besideIndex(cleanPath)).data(),
+                                               zemtest::readFileBytes(readertest::besideIndex(cleanPath)).size());
+  ASSERT_TRUE(cleanIndex);
+  const Pictures reference = decodeAll(cleanPath);
+  ASSERT_EQ(reference.md5.size(), 150u);
+
+  const struct {
+    const char* what;
+    size_t from, to;  // the bytes the damage touches (a packet length reaches 64 KiB on)
+    std::function<void(Bytes&)> apply;
+  } cases[] = {
+      {"64 KiB of random bytes", 500000, 565536,
+       [](Bytes& b) {
+         std::mt19937 rng(5);
+         for (size_t i = 500000; i < 565536; ++i) b[i] = uint8_t(rng());
+       }},
+      {"a zeroed sector", 600064, 602112, [](Bytes& b) { std::fill(b.begin() + 600064, b.begin() + 602112, 0); }},
+      {"5 video packet lengths overwritten", 400000, 420000 + 65536,
+       [](Bytes& b) { overwriteLengths(b, 400000, 0xE0, 5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = clean;
+    c.apply(damaged);
+    const std::string path = readertest::indexedBytes(damaged, "damaged.vob");
+    ASSERT_FALSE(path.empty());
+
+    // The pictures the damage may touch: from those whose coded frame begins up to
+    // 64 KiB before it to the first I picture that begins after it.
+    QeMpgIdxPictureReader order;
+    ASSERT_EQ(order.SetInputFile(CString(cleanPath)), 1);
+    int32_t low = INT32_MAX, high = -1;
+    const auto& entries = cleanIndex->videoEntries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const int64_t pos = int64_t(entries[i].packetPos);
+      if (pos + 65536 >= int64_t(c.from) && pos < int64_t(c.to)) low = std::min(low, order.GetDisplayFrame(int32_t(i)));
+      if (pos >= int64_t(c.to) && entries[i].pictureType == 1 && high < 0) high = order.GetDisplayFrame(int32_t(i));
+    }
+    ASSERT_LT(low, high);
+
+    const Pictures got = decodeAll(path);
+    ASSERT_EQ(got.md5.size(), reference.md5.size());
+    int repeats = 0;
+    for (size_t f = 0; f < got.md5.size(); ++f) {
+      if (got.repeat[f]) {
+        ++repeats;
+        ASSERT_GT(f, 0u);
+        EXPECT_EQ(got.md5[f], got.md5[f - 1]) << "picture " << f << " repeats the one before it";
+      }
+      if (int32_t(f) < low || int32_t(f) >= high) {
+        EXPECT_FALSE(got.repeat[f]) << "picture " << f;
+        EXPECT_EQ(got.md5[f], reference.md5[f]) << "picture " << f << " (damage touches " << low << " to " << high << ")";
+      }
+    }
+    // Each of these damages costs pictures; they are repeats, inside the stretch.
+    EXPECT_GE(repeats, 1);
+    EXPECT_LE(repeats, high - low);
+
+    // Audio: the frames whose packets lie near the damage may differ; every other
+    // sample is the clean file's (MPEG audio within 1 LSB: the rounding state its
+    // decoder carries from the frames before the gap).
+    for (uint32_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE("audio stream " + std::to_string(k));
+      const auto& table = cleanIndex->audio[k].entries;
+      const int64_t F = k == 0 ? 1536 : 1152;
+      int64_t iLow = INT64_MAX, iHigh = -1;
+      for (size_t i = 0; i < table.size(); ++i) {
+        const int64_t pos = int64_t(table[i].packetPos);
+        if (pos + 8192 >= int64_t(c.from) && pos < int64_t(c.to) + 8192) {
+          iLow = std::min<int64_t>(iLow, int64_t(i));
+          iHigh = std::max<int64_t>(iHigh, int64_t(i));
+        }
+      }
+      int64_t first = 0, end = 0, dFirst = 0, dEnd = 0;
+      const auto want = allSamples(cleanPath, k, first, end);
+      const auto have = allSamples(path, k, dFirst, dEnd);
+      EXPECT_EQ(dFirst, first);
+      EXPECT_EQ(dEnd, end);
+      ASSERT_EQ(have.size(), want.size());
+      const int64_t skipFrom = iHigh < 0 ? end : first + (iLow - 1) * F;
+      const int64_t skipTo = iHigh < 0 ? end : first + (iHigh + 2) * F;
+      int64_t bad = 0, firstBad = -1;
+      for (int64_t s = std::max<int64_t>(first, 0); s < end; ++s) {
+        if (s >= skipFrom && s < skipTo) continue;
+        for (int ch = 0; ch < 2; ++ch) {
+          const int d = std::abs(int(have[size_t(s) * 2 + ch]) - int(want[size_t(s) * 2 + ch]));
+          if (d > (k == 0 ? 0 : 1)) {
+            ++bad;
+            if (firstBad < 0) firstBad = s;
+          }
+        }
+      }
+      EXPECT_EQ(bad, 0) << "first at sample " << firstBad << " (damage touches " << skipFrom << " to " << skipTo << ")";
+    }
+  }
+}
