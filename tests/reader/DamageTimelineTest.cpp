@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "audio/MpgIdxAudioReader.h"
@@ -126,6 +127,15 @@ TEST(DamageTimeline, PicturesAndAudioKeepTheirTimeOutsideTheDamage) {
     // Each of these damages costs pictures; they are repeats, inside the stretch.
     EXPECT_GE(repeats, 1);
     EXPECT_LE(repeats, high - low);
+    // zemidx decode --json says which pictures are repeats.
+    std::string out;
+    ASSERT_EQ(zemtest::runCommand(zemtest::buildDir() + "/zemidx decode '" + path + "' 0 --count ALL --json", &out), 0);
+    const auto list = nlohmann::json::parse(out);
+    ASSERT_EQ(list.size(), got.md5.size());
+    for (size_t f = 0; f < got.md5.size(); ++f) {
+      EXPECT_EQ(list[f]["repeat"].get<bool>(), bool(got.repeat[f])) << "picture " << f;
+      EXPECT_EQ(list[f]["md5"].get<std::string>(), got.md5[f]) << "picture " << f;
+    }
 
     // Audio: the frames whose packets lie near the damage may differ; every other
     // sample is the clean file's (MPEG audio within 1 LSB: the rounding state its
