@@ -12,6 +12,7 @@
 
 #include "audio/MpgIdxAudioReader.h"
 #include "index/IdxFormat.h"
+#include "support/StreamBuilder.h"
 #include "tests/reader/PictureTestUtil.h"
 #include "tests/reader/ReaderTestUtil.h"
 
@@ -173,5 +174,64 @@ TEST(DamageTimeline, PicturesAndAudioKeepTheirTimeOutsideTheDamage) {
       }
       EXPECT_EQ(bad, 0) << "first at sample " << firstBad << " (damage touches " << skipFrom << " to " << skipTo << ")";
     }
+  }
+}
+
+// DVD LPCM after a zeroed stretch: the frames behind it are cut on the clean grid (the
+// time stamp of the packet after the damage and its first-access-unit pointer give the
+// place) and play at their time, so every sample outside the damaged frames is the
+// clean stream's.
+TEST(DamageTimeline, LpcmSamplesKeepTheirPlaceAfterDamage) {
+  using zemtest::StreamBuilder;
+  constexpr size_t kData = 2008, kUnit = 320;  // 16-bit stereo, 48 kHz: 4 bytes a sample
+  StreamBuilder b;
+  b.packHeader().videoPacks(zemtest::cat({zemtest::sequenceHeader(720, 576), zemtest::sequenceExtension(),
+                                          zemtest::gopHeader(true), zemtest::frame(1, 3000), zemtest::frame(2, 900),
+                                          zemtest::sequenceEnd()}),
+                            9000);
+  std::vector<size_t> packs;
+  for (size_t k = 0; k < 40; ++k) {
+    const size_t before = kData * k;
+    const size_t first = (kUnit - before % kUnit) % kUnit;
+    Bytes samples(kData);
+    for (size_t j = 0; j < kData; ++j) samples[j] = uint8_t(j % 2 == 0 ? ((before + j) / 2) >> 8 : (before + j) / 2);
+    packs.push_back(b.size());
+    b.packHeader();
+    b.lpcm(0xA0, samples, 9000 + int64_t((before + first) / 4) * 90000 / 48000, 0x01, 7, uint16_t(first + 4));
+  }
+  const Bytes clean = b.bytes();
+  const std::string cleanPath = readertest::indexedBytes(clean, "clean.vob");
+  ASSERT_FALSE(cleanPath.empty());
+  int64_t first = 0, end = 0;
+  const auto want = allSamples(cleanPath, 0, first, end);
+  ASSERT_EQ(end - first, int64_t(40 * kData / 7680 * 1920));
+  for (size_t from : {size_t(9), size_t(14), size_t(25)}) {
+    SCOPED_TRACE("packets " + std::to_string(from) + " to " + std::to_string(from + 2) + " zeroed");
+    Bytes damaged = clean;
+    std::fill(damaged.begin() + long(packs[from]), damaged.begin() + long(packs[from + 3]), 0);
+    const std::string path = readertest::indexedBytes(damaged, "damaged.vob");
+    ASSERT_FALSE(path.empty());
+    int64_t dFirst = 0, dEnd = 0;
+    const auto have = allSamples(path, 0, dFirst, dEnd);
+    EXPECT_EQ(dFirst, first);
+    EXPECT_EQ(dEnd, end);
+    ASSERT_EQ(have.size(), want.size());
+    // The frames whose bytes the zeroed packets held (and the one in progress there).
+    const int64_t lowSample = int64_t(from * kData / 4) / 1920 * 1920;
+    const int64_t highSample = (int64_t((from + 3) * kData / 4) / 1920 + 1) * 1920;
+    int64_t bad = 0, firstBad = -1, silent = 0;
+    for (int64_t s = 0; s < end - first; ++s) {
+      const size_t i = size_t(s - first) * 2;
+      if (s >= lowSample && s < highSample) {
+        silent += have[i] == 0 && have[i + 1] == 0;
+        continue;
+      }
+      if (have[i] != want[i] || have[i + 1] != want[i + 1]) {
+        ++bad;
+        if (firstBad < 0) firstBad = s;
+      }
+    }
+    EXPECT_EQ(bad, 0) << "first at sample " << firstBad << " (damage from " << lowSample << " to " << highSample << ")";
+    EXPECT_GE(silent, 1920) << "the lost frames play as silence";
   }
 }
