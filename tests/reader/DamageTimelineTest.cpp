@@ -63,6 +63,19 @@ void overwriteLengths(Bytes& b, size_t from, uint8_t id, int count) {
   }
 }
 
+// Adds delta to the PTS of the PES packet at pos (which must carry one).
+void shiftTimeStamp(Bytes& b, size_t pos, int64_t delta) {
+  uint8_t* t = b.data() + pos + 9;
+  int64_t pts = int64_t(t[0] >> 1 & 7) << 30 | int64_t(t[1]) << 22 | int64_t(t[2] >> 1) << 15 | int64_t(t[3]) << 7 |
+                int64_t(t[4] >> 1);
+  pts += delta;
+  t[0] = uint8_t((t[0] & 0xF0) | (pts >> 29 & 0x0E) | 1);
+  t[1] = uint8_t(pts >> 22);
+  t[2] = uint8_t((pts >> 14 & 0xFE) | 1);
+  t[3] = uint8_t(pts >> 7);
+  t[4] = uint8_t((pts << 1 & 0xFE) | 1);
+}
+
 }  // namespace
 
 TEST(DamageTimeline, PicturesAndAudioKeepTheirTimeOutsideTheDamage) {
@@ -233,5 +246,49 @@ TEST(DamageTimeline, LpcmSamplesKeepTheirPlaceAfterDamage) {
     }
     EXPECT_EQ(bad, 0) << "first at sample " << firstBad << " (damage from " << lowSample << " to " << highSample << ")";
     EXPECT_GE(silent, 1920) << "the lost frames play as silence";
+  }
+}
+
+// Damaged time stamps move nothing: an I picture's and an AC-3 packet's stamp one
+// second late, an MPEG audio packet's half a second early. No stamp after them agrees,
+// so they are skipped: every picture and sample is the clean file's.
+TEST(DamageTimeline, DamagedTimeStampsAreSkipped) {
+  const std::string fixture = zemtest::fixture("pal_gops_ac3_mp2.vob");
+  ASSERT_FALSE(fixture.empty());
+  const Bytes clean = zemtest::readFileBytes(fixture);
+  const std::string cleanPath = readertest::indexedBytes(clean, "clean.vob");
+  ASSERT_FALSE(cleanPath.empty());
+  const Bytes idx = zemtest::readFileBytes(readertest::besideIndex(cleanPath));
+  const auto image = zem::idx::decodeFile(idx.data(), idx.size());
+  ASSERT_TRUE(image);
+  Bytes damaged = clean;
+  int shifted = 0;
+  for (const auto& e : image->videoEntries)
+    if (e.pictureType == 1 && e.packetPos > 400000 && shifted == 0 && (clean[e.packetPos + 7] & 0x80)) {
+      shiftTimeStamp(damaged, e.packetPos, 90000);
+      ++shifted;
+    }
+  for (size_t t = 0; t < 2; ++t) {
+    const auto& entries = image->audio[t].entries;
+    const auto& e = entries[entries.size() / 2];
+    ASSERT_TRUE(clean[e.packetPos + 7] & 0x80);
+    shiftTimeStamp(damaged, e.packetPos, t == 0 ? 90000 : -45000);
+    ++shifted;
+  }
+  ASSERT_EQ(shifted, 3);
+  const std::string path = readertest::indexedBytes(damaged, "stamps.vob");
+  ASSERT_FALSE(path.empty());
+  const Pictures want = decodeAll(cleanPath), got = decodeAll(path);
+  ASSERT_EQ(got.md5.size(), want.md5.size());
+  for (size_t f = 0; f < got.md5.size(); ++f) {
+    EXPECT_FALSE(got.repeat[f]) << "picture " << f;
+    EXPECT_EQ(got.md5[f], want.md5[f]) << "picture " << f;
+  }
+  for (uint32_t k = 0; k < 2; ++k) {
+    int64_t first = 0, end = 0, dFirst = 0, dEnd = 0;
+    const auto a = allSamples(cleanPath, k, first, end);
+    const auto d = allSamples(path, k, dFirst, dEnd);
+    EXPECT_EQ(dEnd, end) << "audio stream " << k;
+    EXPECT_TRUE(a == d) << "audio stream " << k;
   }
 }
