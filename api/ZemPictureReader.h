@@ -3,7 +3,11 @@
 // ZEM_MpgIdxPictureReader opens a program stream with its ".idx" file, or a video
 // elementary stream with its ES index (path + ".idx"), and serves picture N as a linear
 // decode from the start of the stream shows it: display number N is the N-th picture
-// such a decode gives out. The reader seeks through the index to the I picture that
+// such a decode gives out. In a program stream with damaged stretches the numbers
+// follow the PES time stamps: picture N is the picture a decode of the undamaged stream
+// shows N-th, and each picture the damage cost is served as a repeat of the last good
+// picture before it (IsRepeat), so the pictures after the damage keep their numbers and
+// stay in step with the audio. The reader seeks through the index to the I picture that
 // makes the picture decodable (for a B picture of an open GOP the I picture of the GOP
 // before), decodes forward with libavcodec's MPEG-2 video decoder, and keeps the decoder
 // where it stopped, so a host that walks forward decodes every picture once.
@@ -90,6 +94,10 @@ class ZEM_API ZEM_MpgIdxPictureReader {
   // Display number of a coded frame, coded frame of a display number; -1 for none.
   int GetDisplayFrame(int32_t codedFrame);
   int GetCodedFrame(int32_t frame);
+  // 1 when picture frame is served as a repeat of the last good picture before it,
+  // standing in for a picture lost in a damaged stretch of a program stream; 0 for a
+  // picture of its own; -1 when not open or out of range.
+  int IsRepeat(int32_t frame);
 
  private:
   QeMpgIdxPictureReader* impl_;

@@ -21,18 +21,18 @@ struct Case {
   int stream;
   int channels;
   int bits;
-  int32_t seekTolerance;  // AC-3 dither runs across frames; MPEG audio's rounding noise
+  int32_t seekTolerance;  // after a jump: MPEG audio's rounding state (AC-3 and LPCM are exact)
   const char* what;
 };
 
 // Linear decodes are compared bit for bit: frame 0 of the index is the stream's first
 // frame, decoded by a fresh decoder as ffmpeg does.
 const Case kCases[] = {
-    {"pal_ac3_mp2.vob", 0, 2, 16, 32, "AC-3 2.0 192k"},
+    {"pal_ac3_mp2.vob", 0, 2, 16, 0, "AC-3 2.0 192k"},
     {"pal_ac3_mp2.vob", 1, 1, 16, 4, "MPEG-1 layer II mono"},
-    {"pal_ac3_51.vob", 0, 6, 16, 32, "AC-3 5.1 448k"},
-    {"pal_ac3_51.vob", 1, 2, 16, 32, "AC-3 2.0 96k, second stream"},
-    {"ntsc_ac3_lpcm.vob", 0, 2, 16, 32, "AC-3 at 29.97 fps"},
+    {"pal_ac3_51.vob", 0, 6, 16, 0, "AC-3 5.1 448k"},
+    {"pal_ac3_51.vob", 1, 2, 16, 0, "AC-3 2.0 96k, second stream"},
+    {"ntsc_ac3_lpcm.vob", 0, 2, 16, 0, "AC-3 at 29.97 fps"},
     {"ntsc_ac3_lpcm.vob", 1, 2, 16, 0, "LPCM 16-bit stereo"},
     {"pal_lpcm24.vob", 0, 1, 16, 0, "LPCM 16-bit mono"},
     {"pal_lpcm24.vob", 1, 2, 24, 0, "LPCM 24-bit stereo starting 0.3 s after the video"},
@@ -213,9 +213,9 @@ TEST(AudioRealStreams, ChannelPairsOverAllStreams) {
       const auto v = toSamples(data, size_t(size), 16);
       int mismatches = 0;
       for (int64_t i = 0; i < count; ++i) {
-        // Repeated requests of one range are jumps; AC-3's dither differs slightly.
-        mismatches += std::abs(v[size_t(i) * 2] - expected(p.leftStream, p.leftChannel, i)) > 32;
-        mismatches += std::abs(v[size_t(i) * 2 + 1] - expected(p.rightStream, p.rightChannel, i)) > 32;
+        // Repeated requests of one range are jumps to the same place: the same samples.
+        mismatches += v[size_t(i) * 2] != expected(p.leftStream, p.leftChannel, i);
+        mismatches += v[size_t(i) * 2 + 1] != expected(p.rightStream, p.rightChannel, i);
         if (p.rightStream < 0) mismatches += v[size_t(i) * 2 + 1] != 0;
       }
       EXPECT_EQ(mismatches, 0);
