@@ -752,20 +752,31 @@ static bool zemHandleSeek(GstZemMpgDemux* d, GstEvent* event) {
   int32_t coded = (*d->displayToCoded)[size_t(display)];
   int32_t startCoded;
   if (flags & GST_SEEK_FLAG_KEY_UNIT) {
-    int32_t before = d->reader->GetNearestKeyFrame(coded, ZEM_KEYFRAME_BACKWARD);
-    int32_t after = d->reader->GetNearestKeyFrame(coded, ZEM_KEYFRAME_FORWARD);
+    // Key frames by the index's search around the target's coded frame; the one before
+    // the backward one too, since a leading B picture shows before the I picture that
+    // precedes it in coded order. Chosen by the time at which they show.
     auto shown = [d](int32_t c) { return c >= 0 ? (*d->codedToDisplay)[size_t(c)] : -1; };
-    int32_t key = before;
-    if (flags & GST_SEEK_FLAG_SNAP_AFTER) key = after >= 0 && shown(after) >= 0 ? after : before;
-    if ((flags & GST_SEEK_FLAG_SNAP_BEFORE) && (flags & GST_SEEK_FLAG_SNAP_AFTER)) {
-      // SNAP_NEAREST.
-      key = before;
-      if (after >= 0 && shown(after) >= 0 &&
-          (before < 0 || shown(before) < 0 || std::abs(shown(after) - display) < std::abs(display - shown(before))))
-        key = after;
+    const int32_t back = d->reader->GetNearestKeyFrame(coded, ZEM_KEYFRAME_BACKWARD);
+    const int32_t candidates[] = {back, back > 0 ? d->reader->GetNearestKeyFrame(back - 1, ZEM_KEYFRAME_BACKWARD) : -1,
+                                  d->reader->GetNearestKeyFrame(coded, ZEM_KEYFRAME_FORWARD)};
+    int32_t before = -1, after = -1;
+    for (int32_t c : candidates) {
+      const int32_t k = shown(c);
+      if (k < 0) continue;
+      if (k <= display && (before < 0 || k > shown(before))) before = c;
+      if (k >= display && (after < 0 || k < shown(after))) after = c;
     }
-    if (key < 0 || shown(key) < 0) key = d->reader->GetNearestKeyFrame(0, ZEM_KEYFRAME_FORWARD);
-    if (key < 0) key = 0;
+    int32_t key = before;
+    const bool snapBefore = flags & GST_SEEK_FLAG_SNAP_BEFORE, snapAfter = flags & GST_SEEK_FLAG_SNAP_AFTER;
+    if (snapAfter && !snapBefore) {
+      key = after >= 0 ? after : before;
+    } else if (snapAfter && snapBefore) {
+      // SNAP_NEAREST; a tie goes to the earlier one.
+      if (before < 0 || (after >= 0 && shown(after) - display < display - shown(before))) key = after;
+    }
+    if (key < 0) key = before >= 0 ? before : after;
+    if (key < 0) key = d->reader->GetNearestKeyFrame(0, ZEM_KEYFRAME_FORWARD);
+    if (key < 0 || shown(key) < 0) key = (*d->displayToCoded)[0];
     startCoded = key;
     const GstClockTime keyTime = pictureTime(d, std::max(shown(key), 0));
     seg.start = keyTime;

@@ -125,3 +125,23 @@ class VideoPipeline:
 
     def close(self):
         self.pipeline.set_state(Gst.State.NULL)
+
+
+def y4m_md5(path):
+    """MD5 of the planes of every picture of a 4:2:0 YUV4MPEG2 file."""
+    data = open(path, "rb").read()
+    end = data.index(b"\n")
+    fields = data[:end].split()
+    width = int(next(f[1:] for f in fields if f.startswith(b"W")))
+    height = int(next(f[1:] for f in fields if f.startswith(b"H")))
+    size = width * height + 2 * ((width + 1) // 2) * ((height + 1) // 2)
+    pos = end + 1
+    sums = []
+    while pos < len(data):
+        line_end = data.index(b"\n", pos)
+        start = line_end + 1
+        if start + size > len(data):
+            break
+        sums.append(hashlib.md5(data[start:start + size]).hexdigest())
+        pos = start + size
+    return sums
