@@ -1,4 +1,5 @@
 """zemmpgdemux in GStreamer pipelines, against ffmpeg's linear decode of the same streams."""
+import array
 import os
 import random
 import subprocess
@@ -240,6 +241,8 @@ class Audio(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zemgst.")
         cls.path = zemgst.private_copy(NTSC, cls.tmp.name)
+        # Start times of the streams in ns: the video's first picture, each audio stream.
+        cls.start = zemgst.start_times(cls.path)
 
     @classmethod
     def tearDownClass(cls):
@@ -262,6 +265,7 @@ class Audio(unittest.TestCase):
             self.assertEqual(caps.get_int("rate")[1], 48000)
             self.assertEqual(caps.get_int("channels")[1], 2)
         target = 1234567890  # ns
+        pts = None
         self.assertTrue(pipe.seek(1.0, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                   Gst.SeekType.SET, target, Gst.SeekType.NONE, -1))
         pipe.get_state(20 * Gst.SECOND)
@@ -273,12 +277,22 @@ class Audio(unittest.TestCase):
             self.assertLessEqual(abs(pts - target), 32 * Gst.MSECOND)
             ok, m = s.get_buffer().map(Gst.MapFlags.READ)
             self.assertTrue(ok)
-            data = bytes(m.data)
+            got = array.array("h", bytes(m.data))
             s.get_buffer().unmap(m)
-            self.assertGreater(len(data), 0)
-            # A sine, not silence.
-            self.assertGreater(max(abs(int.from_bytes(data[i:i + 2], "little", signed=True))
-                                   for i in range(0, len(data), 2)), 1000)
+            self.assertGreater(len(got), 2000)
+            # ffmpeg's decode of the same stream, from the sample that plays at the same
+            # time: the stream's sample 0 plays at its own start, sample 0 of the element
+            # at the first picture.
+            stream = sinks.index(sink)
+            ref = array.array("h", zemgst.linear_audio(self.path, stream, 48000, 2))
+            first = int(round(pts * 48000 / Gst.SECOND))
+            lead = int(round((self.start["v"] - self.start[stream]) * 48000 / Gst.SECOND))
+            offsets = []
+            for shift in (-1, 0, 1):
+                at = 2 * (first + lead + shift)
+                diff = max(abs(a - b) for a, b in zip(got[:2000], ref[at:at + 2000]))
+                offsets.append(diff)
+            self.assertLessEqual(min(offsets), 2, "stream %d: no alignment matches ffmpeg's decode" % stream)
 
 
 def chosen_demuxer(bin_):

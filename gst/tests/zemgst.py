@@ -145,3 +145,19 @@ def y4m_md5(path):
         sums.append(hashlib.md5(data[start:start + size]).hexdigest())
         pos = start + size
     return sums
+
+
+def start_times(path):
+    """ffprobe's start times in ns: "v" of the first video stream, 0, 1, ... of the audio."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,start_time", "-of",
+                          "csv=p=0", path], check=True, capture_output=True, text=True).stdout
+    starts, audio = {}, 0
+    for line in out.splitlines():
+        kind, _, start = line.strip().partition(",")
+        start = start.split(",")[0]
+        if kind == "video" and "v" not in starts:
+            starts["v"] = int(round(float(start) * Gst.SECOND))
+        elif kind == "audio":
+            starts[audio] = int(round(float(start) * Gst.SECOND))
+            audio += 1
+    return starts
