@@ -295,6 +295,22 @@ class Audio(unittest.TestCase):
             self.assertLessEqual(min(offsets), 2, "stream %d: no alignment matches ffmpeg's decode" % stream)
 
 
+    def test_stream_tags_with_the_language_of_the_title_set(self):
+        tmp = tempfile.TemporaryDirectory(prefix="zemgst.")
+        self.addCleanup(tmp.cleanup)
+        vob = os.path.join(zemgst.private_copy("vts_subpictures.dvd", tmp.name), "VIDEO_TS", "VTS_01_1.VOB")
+        pipe = Gst.parse_launch("filesrc location=%s ! zemmpgdemux name=d d.video_e0 ! queue ! fakesink "
+                                "d.audio_00 ! queue ! fakesink name=a" % vob)
+        self.addCleanup(pipe.set_state, Gst.State.NULL)
+        pipe.set_state(Gst.State.PAUSED)
+        self.assertNotEqual(pipe.get_state(20 * Gst.SECOND)[0], Gst.StateChangeReturn.FAILURE)
+        event = pipe.get_by_name("a").get_static_pad("sink").get_sticky_event(Gst.EventType.TAG, 0)
+        self.assertIsNotNone(event)
+        tags = event.parse_tag()
+        self.assertEqual(tags.get_string(Gst.TAG_LANGUAGE_CODE), (True, "en"))
+        self.assertIn("AC-3", tags.get_string(Gst.TAG_AUDIO_CODEC)[1])
+
+
 def chosen_demuxer(bin_):
     for e in bin_.iterate_recurse():
         f = e.get_factory()

@@ -3,7 +3,6 @@ import hashlib
 import os
 import shutil
 import subprocess
-import tempfile
 
 import gi
 
@@ -20,22 +19,25 @@ FIXTURES = os.path.join(BINARY_DIR, "fixtures")
 
 
 def fixture(name):
-    """The cached fixture made by tests/fixtures/<name>.sh (made first when missing)."""
-    path = os.path.join(FIXTURES, name)
-    if not os.path.exists(path):
+    """The cached fixture made by tests/fixtures/<name>.sh (made first when missing), with
+    the same lock and temporary name as the GoogleTest programs use."""
+    out = os.path.join(FIXTURES, name)
+    if not os.path.exists(out):
         os.makedirs(FIXTURES, exist_ok=True)
-        fd, tmp = tempfile.mkstemp(prefix=name + ".", suffix=os.path.splitext(name)[1], dir=FIXTURES)
-        os.close(fd)
         recipe = os.path.join(SOURCE_DIR, "tests", "fixtures", name + ".sh")
-        subprocess.run(["bash", recipe, tmp], check=True, stdout=subprocess.DEVNULL)
-        os.replace(tmp, path)
-    return path
+        script = '[ -e "$1" ] || { bash "$2" "$1.part" >"$1.log" 2>&1 && mv "$1.part" "$1"; }'
+        subprocess.run(["flock", out + ".lock", "sh", "-c", script, "sh", out, recipe], check=True)
+    return out
 
 
 def private_copy(name, folder):
     """A copy of the fixture in folder, so that its index is built there."""
     dst = os.path.join(folder, name)
-    shutil.copyfile(fixture(name), dst)
+    src = fixture(name)
+    if os.path.isdir(src):
+        shutil.copytree(src, dst)
+    else:
+        shutil.copyfile(src, dst)
     return dst
 
 
