@@ -400,6 +400,18 @@ class BadInput(unittest.TestCase):
         self.assertIsNotNone(msg, "no EOS nor error within 30 s")
         return msg
 
+    def test_upstream_that_is_no_file_fails_with_an_error(self):
+        fd = os.open(zemgst.fixture(OPEN_GOP), os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        pipe = Gst.parse_launch("fdsrc fd=%d ! zemmpgdemux ! fakesink" % fd)
+        pipe.set_state(Gst.State.PAUSED)
+        ret = pipe.get_state(20 * Gst.SECOND)[0]
+        msg = pipe.get_bus().pop_filtered(Gst.MessageType.ERROR)
+        pipe.set_state(Gst.State.NULL)
+        self.assertEqual(ret, Gst.StateChangeReturn.FAILURE)
+        self.assertIsNotNone(msg)
+        self.assertIn("local file", msg.parse_error()[0].message)
+
     def test_not_a_program_stream_fails_with_an_error(self):
         path = os.path.join(self.tmp.name, "noise.vob")
         with open(path, "wb") as f:
