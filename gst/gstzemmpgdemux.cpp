@@ -181,6 +181,7 @@ struct GstZemMpgDemux {
   std::vector<AudioPad>* audioPads;
   SequenceInfo* sequence;
   int fpsN, fpsD;
+  int32_t dtsShift;  // coded frame c decodes at picture time c - dtsShift
   GstPad* videopad;
   GstFlowCombiner* flowCombiner;
 
@@ -394,6 +395,13 @@ static bool zemOpen(GstZemMpgDemux* d) {
       (*d->codedToDisplay)[size_t(c)] = k;
       if (k >= 0 && k < shown) (*d->displayToCoded)[size_t(k)] = c;
     }
+  }
+  // Decode times one frame period apart in coded order, no later than any picture's
+  // presentation: shifted back by the largest lead of a coded position over its display.
+  d->dtsShift = 0;
+  for (size_t c = 0; c < d->codedToDisplay->size(); ++c) {
+    const int32_t k = (*d->codedToDisplay)[c];
+    if (k >= 0) d->dtsShift = std::max(d->dtsShift, int32_t(c) - k);
   }
   if (d->displayToCoded->empty()) {
     GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("%s has no decodable picture", path.c_str()), (nullptr));
@@ -653,10 +661,8 @@ static GstFlowReturn zemPushVideo(GstZemMpgDemux* d) {
     if (got < size) gst_buffer_set_size(buf, got);
     GST_BUFFER_PTS(buf) = pictureTime(d, k);
     GST_BUFFER_DURATION(buf) = pictureTime(d, k + 1) - pictureTime(d, k);
-    // Decode time: pictures are decoded in coded order one frame period apart, the
-    // first picture pushed one period before it is shown. Left unset while that would
-    // come before stream time 0.
-    GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
+    // Decode time; left unset while it would come before stream time 0.
+    GST_BUFFER_DTS(buf) = c >= d->dtsShift ? pictureTime(d, c - d->dtsShift) : GST_CLOCK_TIME_NONE;
     if (type == 1 || type == 2) {
       GST_BUFFER_FLAG_UNSET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
     }
@@ -1098,6 +1104,7 @@ static void gst_zem_mpg_demux_init(GstZemMpgDemux* d) {
   d->sequence = nullptr;
   d->fpsN = 25;
   d->fpsD = 1;
+  d->dtsShift = 0;
   d->videopad = nullptr;
   d->flowCombiner = gst_flow_combiner_new();
   gst_segment_init(&d->segment, GST_FORMAT_TIME);

@@ -72,6 +72,37 @@ class Playback(Fixtures):
                     self.assertEqual(s.get_buffer().pts, picture_time(k, rate), "picture %d" % k)
                     self.assertEqual(s.get_buffer().duration, picture_time(k + 1, rate) - picture_time(k, rate))
 
+    def test_coded_pictures_carry_decode_times_and_key_flags(self):
+        for name in (OPEN_GOP, JOINED):
+            with self.subTest(name):
+                pipe = Gst.parse_launch("filesrc location=%s ! zemmpgdemux name=d d.video_e0 ! fakesink sync=false"
+                                        % self.path[name])
+                seen = []
+
+                def probe(pad, info):
+                    b = info.get_buffer()
+                    seen.append((b.pts, b.dts, bool(b.get_flags() & Gst.BufferFlags.DELTA_UNIT)))
+                    return Gst.PadProbeReturn.OK
+
+                pipe.get_by_name("d").connect(
+                    "pad-added", lambda e, pad: pad.add_probe(Gst.PadProbeType.BUFFER, probe)
+                    if pad.get_name() == "video_e0" else None)
+                pipe.set_state(Gst.State.PLAYING)
+                msg = pipe.get_bus().timed_pop_filtered(30 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+                pipe.set_state(Gst.State.NULL)
+                self.assertEqual(msg.type, Gst.MessageType.EOS)
+                rate = (25, 1)
+                self.assertEqual(sorted(p for p, _, _ in seen),
+                                 [picture_time(k, rate) for k in range(len(self.ref[name]))])
+                dts = [d for _, d, _ in seen if d != Gst.CLOCK_TIME_NONE]
+                self.assertGreater(len(dts), len(seen) - 4)
+                self.assertEqual(dts, sorted(dts))
+                for p, d, _ in seen:
+                    if d != Gst.CLOCK_TIME_NONE:
+                        self.assertLessEqual(d, p)
+                keys = [round(p / picture_time(1, rate)) for p, _, delta in seen if not delta]
+                self.assertEqual(keys, key_pictures(self.path[name]))
+
     def test_caps_from_the_sequence_header(self):
         cases = [
             # name, width, height, framerate, pixel-aspect-ratio, interlace-mode
