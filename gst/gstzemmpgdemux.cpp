@@ -673,8 +673,10 @@ static GstFlowReturn zemPushVideo(GstZemMpgDemux* d) {
     }
     GST_BUFFER_OFFSET(buf) = guint64(k);
     GST_BUFFER_OFFSET_END(buf) = guint64(k + 1);
+    GST_OBJECT_LOCK(d);
     d->segment.position = std::max<GstClockTime>(GST_CLOCK_TIME_IS_VALID(d->segment.position) ? d->segment.position : 0,
                                                  GST_BUFFER_PTS(buf));
+    GST_OBJECT_UNLOCK(d);
     GstFlowReturn ret = gst_pad_push(d->videopad, buf);
     return gst_flow_combiner_update_pad_flow(d->flowCombiner, d->videopad, ret);
   }
@@ -695,6 +697,12 @@ static GstFlowReturn zemPushAudio(GstZemMpgDemux* d, AudioPad& a) {
     return GST_FLOW_OK;
   }
   const int count = int(std::min<int64_t>(end - a.nextSample, std::max<int64_t>(a.format.nSamplesPerSec / 25, 1)));
+  if (!gst_pad_is_linked(a.pad)) {
+    // Nobody takes this stream: its time advances without decoding it.
+    a.nextSample += count;
+    a.discont = true;
+    return gst_flow_combiner_update_pad_flow(d->flowCombiner, a.pad, GST_FLOW_NOT_LINKED);
+  }
   AudioReaderDataIn request;
   request.start = a.nextSample;
   request.count = count;
@@ -853,7 +861,9 @@ static bool zemHandleSeek(GstZemMpgDemux* d, GstEvent* event) {
     seg.position = seg.start;
   }
   seg.duration = duration;
+  GST_OBJECT_LOCK(d);
   d->segment = seg;
+  GST_OBJECT_UNLOCK(d);
   d->seqnum = seqnum;
 
   GstEvent* fe = gst_event_new_flush_stop(TRUE);
@@ -972,10 +982,12 @@ static gboolean zemSrcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
       return TRUE;
     }
     case GST_QUERY_SEGMENT: {
-      GstFormat fmt = d->segment.format;
-      gint64 start = gint64(d->segment.start);
-      gint64 stop = GST_CLOCK_TIME_IS_VALID(d->segment.stop) ? gint64(d->segment.stop) : gint64(videoDuration(d));
-      gst_query_set_segment(query, d->segment.rate, fmt, start, stop);
+      if (!d->displayToCoded) return FALSE;
+      GST_OBJECT_LOCK(d);
+      const GstSegment seg = d->segment;
+      GST_OBJECT_UNLOCK(d);
+      const gint64 stop = GST_CLOCK_TIME_IS_VALID(seg.stop) ? gint64(seg.stop) : gint64(videoDuration(d));
+      gst_query_set_segment(query, seg.rate, seg.format, gint64(seg.start), stop);
       return TRUE;
     }
     default:
