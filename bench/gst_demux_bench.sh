@@ -10,8 +10,9 @@
 #     fastest seek), mean and ratio;
 #   - how many of mpegpsdemux's ACCURATE seeks to the same targets give a first picture
 #     other than the target (MD5 against ffmpeg's linear decode), and how many of ours;
-#   - playback of the whole stream to fakesink, demuxing only and demuxing plus decoding,
-#     best of three each, and the ratios.
+#   - the time from PAUSED to the first picture prerolled (opening the index);
+#   - playback of the whole stream to fakesink: the video pad alone, video and audio, and
+#     the video decoded; best of three each, and the ratios.
 set -euo pipefail
 
 source "$(dirname "$0")/bench_common.sh"
@@ -91,14 +92,16 @@ print("== first picture after an ACCURATE seek is not the target")
 print("   zemmpgdemux %d of %d, mpegpsdemux %d of %d" % (ours_wrong, seeks, stock_wrong, seeks))
 
 PLAY = {
-    "zemmpgdemux": "filesrc location=%s ! zemmpgdemux name=d d.video_e0 ! %s d.audio_00 ! queue ! fakesink sync=false",
-    "mpegpsdemux": "filesrc location=%s ! mpegpsdemux name=d d.video_e0 ! mpegvideoparse ! %s d.audio_80 ! queue ! fakesink sync=false",
+    "zemmpgdemux": "filesrc location=%s ! zemmpgdemux name=d d.video_e0 ! %s",
+    "mpegpsdemux": "filesrc location=%s ! mpegpsdemux name=d d.video_e0 ! mpegvideoparse ! %s",
 }
+AUDIO = {"zemmpgdemux": " d.audio_00 ! queue ! fakesink sync=false",
+         "mpegpsdemux": " d.audio_80 ! queue ! fakesink sync=false"}
 
-def play(demux, tail):
+def play(demux, tail, audio):
     best = None
     for _ in range(3):
-        p = Gst.parse_launch(PLAY[demux] % (path, tail))
+        p = Gst.parse_launch(PLAY[demux] % (path, tail) + (AUDIO[demux] if audio else ""))
         t0 = time.perf_counter()
         p.set_state(Gst.State.PLAYING)
         msg = p.get_bus().timed_pop_filtered(120 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
@@ -109,11 +112,28 @@ def play(demux, tail):
         best = t if best is None else min(best, t)
     return best
 
+def open_time(demux):
+    best = None
+    for _ in range(3):
+        p = Gst.parse_launch(PLAY[demux] % (path, "fakesink"))
+        t0 = time.perf_counter()
+        p.set_state(Gst.State.PAUSED)
+        p.get_state(30 * Gst.SECOND)
+        t = time.perf_counter() - t0
+        p.set_state(Gst.State.NULL)
+        best = t if best is None else min(best, t)
+    return best
+
+a, b = open_time("zemmpgdemux"), open_time("mpegpsdemux")
+print("== open to the first picture prerolled (index present; best of three)")
+print("   zemmpgdemux %6.1f ms, mpegpsdemux %6.1f ms" % (a * 1000, b * 1000))
 print("== playback of %d pictures to fakesink (best of three)" % len(ref))
-for label, tail in (("demux only", "queue ! fakesink sync=false"),
-                    ("demux + decode", "queue ! avdec_mpeg2video ! fakesink sync=false")):
-    a = play("zemmpgdemux", tail)
-    b = play("mpegpsdemux", tail)
-    print("   %-15s zemmpgdemux %6.3f s (%5.0f pictures/s), mpegpsdemux %6.3f s (%5.0f pictures/s), ours / stock %.2f"
+print("   (with audio: zemmpgdemux gives the AC-3 stream decoded, mpegpsdemux gives it coded)")
+for label, tail, audio in (("video", "queue ! fakesink sync=false", False),
+                           ("video + audio", "queue ! fakesink sync=false", True),
+                           ("video decoded", "queue ! avdec_mpeg2video ! fakesink sync=false", False)):
+    a = play("zemmpgdemux", tail, audio)
+    b = play("mpegpsdemux", tail, audio)
+    print("   %-14s zemmpgdemux %6.3f s (%5.0f pictures/s), mpegpsdemux %6.3f s (%5.0f pictures/s), ours / stock %.2f"
           % (label, a, len(ref) / a, b, len(ref) / b, a / b))
 EOF
