@@ -276,7 +276,7 @@ static std::string zemBuildIndex(GstZemMpgDemux* d, const std::string& path) {
   if (progress.percent == -100) return "it is no program stream the library can index";
   if (progress.percent == -32) return "the index file cannot be created";
   if (progress.percent < 0) return "the index build failed";
-  zemPostProgress(d, 100, progress.processedBytes, progress.videoFrames);
+  if (lastPercent != 100) zemPostProgress(d, 100, progress.processedBytes, progress.videoFrames);
   return std::string();
 }
 
