@@ -801,6 +801,26 @@ static bool zemHandleSeek(GstZemMpgDemux* d, GstEvent* event) {
   }
   if (format != GST_FORMAT_TIME) return false;
 
+  // The new segment first, so that a seek that cannot be served leaves the stream as
+  // it was. A stop left as it is must not lie before the new start.
+  GST_OBJECT_LOCK(d);
+  GstSegment seg = d->segment;
+  GST_OBJECT_UNLOCK(d);
+  seg.duration = videoDuration(d);
+  if (startType == GST_SEEK_TYPE_END || stopType == GST_SEEK_TYPE_END) return false;
+  const guint64 newStart = startType == GST_SEEK_TYPE_SET ? guint64(std::max<gint64>(start, 0)) : seg.start;
+  const guint64 newStop = stopType == GST_SEEK_TYPE_SET ? guint64(stop) : seg.stop;
+  if (stopType == GST_SEEK_TYPE_SET && stop < 0) {
+    // -1: no stop.
+  } else if (GST_CLOCK_TIME_IS_VALID(newStop) && newStart > newStop) {
+    GST_WARNING_OBJECT(d, "seek refused: start after stop");
+    return false;
+  }
+  gboolean update = FALSE;
+  if (!gst_segment_do_seek(&seg, rate, GST_FORMAT_TIME, flags, startType, newStart, stopType,
+                           stopType == GST_SEEK_TYPE_SET && stop < 0 ? GST_CLOCK_TIME_NONE : guint64(stop), &update))
+    return false;
+
   const guint32 seqnum = gst_event_get_seqnum(event);
   GstEvent* fs = gst_event_new_flush_start();
   gst_event_set_seqnum(fs, seqnum);
@@ -812,13 +832,6 @@ static bool zemHandleSeek(GstZemMpgDemux* d, GstEvent* event) {
   gst_pad_pause_task(d->sinkpad);
   GST_PAD_STREAM_LOCK(d->sinkpad);
 
-  GstSegment seg = d->segment;
-  gboolean update = FALSE;
-  if (!gst_segment_do_seek(&seg, rate, GST_FORMAT_TIME, flags, startType, guint64(start), stopType, guint64(stop),
-                           &update)) {
-    GST_PAD_STREAM_UNLOCK(d->sinkpad);
-    return false;
-  }
   const GstClockTime duration = videoDuration(d);
   const int32_t count = pictureCount(d);
   GstClockTime target = std::min<GstClockTime>(seg.start, duration > 0 ? duration : 0);

@@ -195,9 +195,30 @@ class AccurateSeek(Fixtures):
                                          Gst.SeekType.NONE, -1))
         self.assertFalse(p.pipeline.seek(-1.0, Gst.Format.TIME, Gst.SeekFlags.FLUSH, Gst.SeekType.SET, 0,
                                          Gst.SeekType.SET, Gst.SECOND))
+        # A stop kept from the last seek that lies before the new start.
+        self.assertTrue(p.pipeline.seek(1.0, Gst.Format.DEFAULT, Gst.SeekFlags.FLUSH, Gst.SeekType.SET, 5,
+                                        Gst.SeekType.SET, 20))
+        self.assertFalse(p.pipeline.seek(1.0, Gst.Format.DEFAULT, Gst.SeekFlags.FLUSH, Gst.SeekType.SET, 30,
+                                         Gst.SeekType.NONE, -1))
         # The pipeline still serves a seek after that.
         s = p.seek(Gst.Format.DEFAULT, 33, Gst.SeekFlags.ACCURATE)
         self.assertEqual(zemgst.frame_md5(s), self.ref[OPEN_GOP][33])
+
+    def test_seeks_while_playing(self):
+        ref = self.ref[OPEN_GOP]
+        p = self.pipeline(OPEN_GOP)
+        p.pipeline.set_state(Gst.State.PLAYING)
+        rnd = random.Random(11)
+        for _ in range(60):
+            flags = rnd.choice([Gst.SeekFlags.ACCURATE, Gst.SeekFlags.KEY_UNIT | Gst.SeekFlags.SNAP_AFTER])
+            self.assertTrue(p.pipeline.seek(1.0, Gst.Format.DEFAULT, Gst.SeekFlags.FLUSH | flags, Gst.SeekType.SET,
+                                            rnd.randrange(len(ref)), Gst.SeekType.SET, -1))
+            p.sink.try_pull_sample(rnd.randrange(3) * Gst.MSECOND)
+        p.pipeline.set_state(Gst.State.PAUSED)
+        p.pipeline.get_state(10 * Gst.SECOND)
+        s = p.seek(Gst.Format.DEFAULT, 52, Gst.SeekFlags.ACCURATE)
+        self.assertEqual(zemgst.frame_md5(s), ref[52])
+        self.assertIsNone(p.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR))
 
 
 def key_pictures(path):

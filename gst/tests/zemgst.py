@@ -108,7 +108,7 @@ class VideoPipeline:
 
     def seek(self, fmt, position, flags):
         ok = self.pipeline.seek(1.0, fmt, Gst.SeekFlags.FLUSH | flags, Gst.SeekType.SET, position,
-                                Gst.SeekType.NONE, -1)
+                                Gst.SeekType.SET, -1)
         if not ok:
             raise RuntimeError("seek refused")
         self.pipeline.get_state(20 * Gst.SECOND)
