@@ -64,6 +64,10 @@ class CAudioStreamDecoder {
   const WAVEFORMATEX& outputFormat() const { return out_; }
   // The sample numbers of the stream's first sample and one past its last.
   void span(int64_t& first, int64_t& end);
+  // The coded bytes of frame i as the index records it (its first sample is span's first
+  // plus i x samplesPerFrame); false when i is out of range or the frame cannot be read.
+  // The decode state is not touched.
+  bool codedFrame(int64_t i, std::vector<uint8_t>& out);
   // n samples from sample s into out (n x block align bytes): 1; 0 when the stream is not
   // usable or its decoder cannot be set up or fails. Samples outside the stream, after a
   // frame that cannot be read, and of AC-3 frames the decoder rejects (after the second
