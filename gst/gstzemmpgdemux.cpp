@@ -124,6 +124,14 @@ struct AudioPad {
   bool eos = false;
   bool discont = true;
   std::string codec;     // what the stream carries before decoding
+  // AC-3 and MPEG audio go out as coded frames, LPCM decoded (it is PCM already; the
+  // index's LPCM frames carry no header a GStreamer decoder reads).
+  bool coded = false;
+  GstCaps* codedCaps = nullptr;
+  int64_t frames = 0;       // coded frames
+  int32_t frameSamples = 0;  // samples per coded frame
+  int64_t firstSample = 0;  // of frame 0, on the sample line with 0 at the first picture
+  int64_t nextFrame = 0;
   std::string language;  // ISO 639 code from the title set's IFO, or empty
 };
 
@@ -215,7 +223,9 @@ static GstStaticPadTemplate videoTemplate = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("video/mpeg, mpegversion = (int) 2, systemstream = (boolean) false, parsed = (boolean) true"));
 static GstStaticPadTemplate audioTemplate = GST_STATIC_PAD_TEMPLATE(
     "audio_%02x", GST_PAD_SRC, GST_PAD_SOMETIMES,
-    GST_STATIC_CAPS("audio/x-raw, format = (string) { S16LE, S24LE }, layout = (string) interleaved"));
+    GST_STATIC_CAPS("audio/x-ac3, framed = (boolean) true; audio/x-eac3, framed = (boolean) true; "
+                    "audio/mpeg, mpegversion = (int) 1, parsed = (boolean) true; "
+                    "audio/x-raw, format = (string) { S16LE, S24LE }, layout = (string) interleaved"));
 
 #define ZEM_DEMUX(obj) (reinterpret_cast<GstZemMpgDemux*>(obj))
 
@@ -297,6 +307,7 @@ static void zemClose(GstZemMpgDemux* d) {
   d->sequence = nullptr;
   if (d->audioPads) {
     for (AudioPad& a : *d->audioPads) {
+      if (a.codedCaps) gst_caps_unref(a.codedCaps);
       if (d->padsAdded) {
         gst_flow_combiner_remove_pad(d->flowCombiner, a.pad);
         gst_element_remove_pad(GST_ELEMENT(d), a.pad);
@@ -321,6 +332,38 @@ static void zemClose(GstZemMpgDemux* d) {
 
 static gboolean zemSrcQuery(GstPad* pad, GstObject* parent, GstQuery* query);
 static gboolean zemSrcEvent(GstPad* pad, GstObject* parent, GstEvent* event);
+
+// The caps of a stream served as coded frames, from its first frame; the stream stays
+// decoded when its frames are not what its format says.
+static void zemSetUpCoded(GstZemMpgDemux* d, AudioPad& a, uint32_t format) {
+  int64_t frames = 0, first = 0;
+  int32_t samples = 0;
+  if (d->audio->GetCodedFrameLayout(a.stream, frames, samples, first) != 1 || frames <= 0 || samples <= 0) return;
+  unsigned char* data = nullptr;
+  int size = 0;
+  if (d->audio->GetCodedFrame(a.stream, 0, &data, size) != 1 || !data || size < 6) return;
+  const gint rate = gint(a.format.nSamplesPerSec), channels = a.format.nChannels;
+  GstCaps* caps = nullptr;
+  if (format == QE_AUDIO_FORMAT_AC3 && data[0] == 0x0B && data[1] == 0x77) {
+    // bsid above 10: E-AC-3.
+    const bool enhanced = (data[5] >> 3) > 10;
+    caps = gst_caps_new_simple(enhanced ? "audio/x-eac3" : "audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE,
+                               "alignment", G_TYPE_STRING, "frame", "rate", G_TYPE_INT, rate, "channels", G_TYPE_INT,
+                               channels, NULL);
+  } else if (format == QE_AUDIO_FORMAT_MPEG && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0 && (data[1] & 0x06)) {
+    const int layer = 4 - ((data[1] >> 1) & 0x03);
+    const int version = (data[1] >> 3) & 0x03;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "mpegaudioversion", G_TYPE_INT,
+                               version == 3 ? 1 : version == 2 ? 2 : 3, "layer", G_TYPE_INT, layer, "rate", G_TYPE_INT,
+                               rate, "channels", G_TYPE_INT, channels, "parsed", G_TYPE_BOOLEAN, TRUE, NULL);
+  }
+  if (!caps) return;
+  a.coded = true;
+  a.codedCaps = caps;
+  a.frames = frames;
+  a.frameSamples = samples;
+  a.firstSample = first;
+}
 
 // Opens the file behind the upstream: false (with an error posted) when there is none,
 // or when the library cannot index or read it.
@@ -459,6 +502,7 @@ static bool zemOpen(GstZemMpgDemux* d) {
         a.bytesPerSample = a.format.wBitsPerSample >= 24 ? 3 : 2;
         if (title.audioInfo && s < title.audioCount) {
           const QE_DVD_AUDIO_INFO& t = title.audioInfo[s];
+          if (t.format == QE_AUDIO_FORMAT_AC3 || t.format == QE_AUDIO_FORMAT_MPEG) zemSetUpCoded(d, a, t.format);
           a.codec = t.format == QE_AUDIO_FORMAT_AC3 ? "AC-3 (ATSC A/52)"
                     : t.format == QE_AUDIO_FORMAT_MPEG ? "MPEG-1 Layer 2 (MP2)"
                     : t.format == QE_AUDIO_FORMAT_LPCM ? "DVD LPCM" : "";
@@ -529,6 +573,14 @@ static void zemPositionFor(GstZemMpgDemux* d, int32_t startCoded) {
   const GstClockTime start = d->segment.start;
   for (AudioPad& a : *d->audioPads) {
     a.nextSample = int64_t(gst_util_uint64_scale(start, a.format.nSamplesPerSec, GST_SECOND));
+    if (a.coded) {
+      // From the frame that holds the start (the first one that begins at or after sample
+      // 0 of the time line).
+      int64_t i = a.nextSample >= a.firstSample ? (a.nextSample - a.firstSample) / a.frameSamples : 0;
+      while (a.firstSample + i * a.frameSamples < 0) ++i;
+      a.nextFrame = i;
+      a.nextSample = a.firstSample + i * a.frameSamples;
+    }
     a.eos = false;
     a.discont = true;
   }
@@ -556,6 +608,7 @@ static GstCaps* zemVideoCaps(GstZemMpgDemux* d) {
 }
 
 static GstCaps* zemAudioCaps(const AudioPad& a) {
+  if (a.coded) return gst_caps_ref(a.codedCaps);
   GstAudioInfo info;
   gst_audio_info_init(&info);
   const int channels = a.format.nChannels;
@@ -686,7 +739,45 @@ static GstFlowReturn zemPushVideo(GstZemMpgDemux* d) {
 }
 
 // Audio chunks: about 40 ms each.
+static GstFlowReturn zemPushCodedAudio(GstZemMpgDemux* d, AudioPad& a) {
+  const GstClockTime stop = d->segment.stop;
+  const int64_t stopSample = GST_CLOCK_TIME_IS_VALID(stop)
+                                 ? int64_t(gst_util_uint64_scale_ceil(stop, a.format.nSamplesPerSec, GST_SECOND))
+                                 : INT64_MAX;
+  if (a.nextFrame >= a.frames || a.nextSample >= stopSample) {
+    a.eos = true;
+    zemPushEos(d, a.pad);
+    return GST_FLOW_OK;
+  }
+  const int64_t i = a.nextFrame++;
+  const int64_t first = a.nextSample;
+  a.nextSample += a.frameSamples;
+  if (!gst_pad_is_linked(a.pad)) {
+    a.discont = true;
+    return gst_flow_combiner_update_pad_flow(d->flowCombiner, a.pad, GST_FLOW_NOT_LINKED);
+  }
+  unsigned char* data = nullptr;
+  int size = 0;
+  if (d->audio->GetCodedFrame(a.stream, i, &data, size) != 1 || !data || size <= 0) {
+    GST_WARNING_OBJECT(d, "audio stream %d: frame %" G_GINT64_FORMAT " cannot be read: skipped", a.stream, i);
+    a.discont = true;
+    return GST_FLOW_OK;
+  }
+  GstBuffer* buf = gst_buffer_new_memdup(data, gsize(size));
+  GST_BUFFER_PTS(buf) = gst_util_uint64_scale(guint64(first), GST_SECOND, a.format.nSamplesPerSec);
+  GST_BUFFER_DURATION(buf) =
+      gst_util_uint64_scale(guint64(first + a.frameSamples), GST_SECOND, a.format.nSamplesPerSec) - GST_BUFFER_PTS(buf);
+  GST_BUFFER_OFFSET(buf) = guint64(first);
+  GST_BUFFER_OFFSET_END(buf) = guint64(first + a.frameSamples);
+  if (a.discont) {
+    GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+    a.discont = false;
+  }
+  return gst_flow_combiner_update_pad_flow(d->flowCombiner, a.pad, gst_pad_push(a.pad, buf));
+}
+
 static GstFlowReturn zemPushAudio(GstZemMpgDemux* d, AudioPad& a) {
+  if (a.coded) return zemPushCodedAudio(d, a);
   GstClockTime stop = d->segment.stop;
   int64_t end = a.totalSamples;
   if (GST_CLOCK_TIME_IS_VALID(stop))

@@ -292,60 +292,73 @@ class Audio(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zemgst.")
-        cls.path = zemgst.private_copy(NTSC, cls.tmp.name)
-        # Start times of the streams in ns: the video's first picture, each audio stream.
-        cls.start = zemgst.start_times(cls.path)
+        cls.path, cls.start = {}, {}
+        for name in (NTSC, OPEN_GOP):
+            cls.path[name] = zemgst.private_copy(name, cls.tmp.name)
+            # Start times of the streams in ns: the video's first picture, each audio stream.
+            cls.start[name] = zemgst.start_times(cls.path[name])
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_audio_pads_and_accurate_seek(self):
-        pipe = Gst.parse_launch(
-            "filesrc name=src ! zemmpgdemux name=d "
-            "d.video_e0 ! queue ! fakesink sync=false "
-            "d.audio_00 ! queue ! appsink name=a0 sync=false "
-            "d.audio_01 ! queue ! appsink name=a1 sync=false")
-        pipe.get_by_name("src").set_property("location", self.path)
-        self.addCleanup(pipe.set_state, Gst.State.NULL)
-        pipe.set_state(Gst.State.PAUSED)
-        self.assertNotEqual(pipe.get_state(20 * Gst.SECOND)[0], Gst.StateChangeReturn.FAILURE)
-        sinks = [pipe.get_by_name("a0"), pipe.get_by_name("a1")]
-        for sink in sinks:
-            caps = sink.get_static_pad("sink").get_current_caps().get_structure(0)
-            self.assertEqual(caps.get_name(), "audio/x-raw")
-            self.assertEqual(caps.get_int("rate")[1], 48000)
-            self.assertEqual(caps.get_int("channels")[1], 2)
+    def test_accurate_seek_then_audio_as_ffmpeg_decodes_it(self):
+        cases = [
+            # fixture, stream, caps of the pad, decoder, samples per coded frame (0: PCM)
+            (NTSC, 0, "audio/x-ac3", "avdec_ac3", 1536),
+            (NTSC, 1, "audio/x-raw", None, 0),
+            (OPEN_GOP, 0, "audio/mpeg", "avdec_mp2float", 1152),
+        ]
         target = 1234567890  # ns
-        pts = None
-        self.assertTrue(pipe.seek(1.0, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
-                                  Gst.SeekType.SET, target, Gst.SeekType.NONE, -1))
-        pipe.get_state(20 * Gst.SECOND)
-        for sink in sinks:
-            s = sink.try_pull_preroll(20 * Gst.SECOND)
-            self.assertIsNotNone(s)
-            pts = s.get_buffer().pts
-            # Within one audio frame (an AC-3 frame is 32 ms; PCM starts at the sample).
-            self.assertLessEqual(abs(pts - target), 32 * Gst.MSECOND)
-            ok, m = s.get_buffer().map(Gst.MapFlags.READ)
-            self.assertTrue(ok)
-            got = array.array("h", bytes(m.data))
-            s.get_buffer().unmap(m)
-            self.assertGreater(len(got), 2000)
-            # ffmpeg's decode of the same stream, from the sample that plays at the same
-            # time: the stream's sample 0 plays at its own start, sample 0 of the element
-            # at the first picture.
-            stream = sinks.index(sink)
-            ref = array.array("h", zemgst.linear_audio(self.path, stream, 48000, 2))
-            first = int(round(pts * 48000 / Gst.SECOND))
-            lead = int(round((self.start["v"] - self.start[stream]) * 48000 / Gst.SECOND))
-            offsets = []
-            for shift in (-1, 0, 1):
-                at = 2 * (first + lead + shift)
-                diff = max(abs(a - b) for a, b in zip(got[:2000], ref[at:at + 2000]))
-                offsets.append(diff)
-            self.assertLessEqual(min(offsets), 2, "stream %d: no alignment matches ffmpeg's decode" % stream)
-
+        for name, stream, caps_name, decoder, frame in cases:
+            with self.subTest(name=name, stream=stream):
+                chain = ("%s ! audioconvert dithering=none noise-shaping=none ! "
+                         "audio/x-raw,format=S16LE,layout=interleaved,channels=2 ! " % decoder) if decoder else ""
+                pipe = Gst.parse_launch("filesrc location=%s ! zemmpgdemux name=d d.audio_%02x ! queue ! %s"
+                                        "appsink name=a sync=false" % (self.path[name], stream, chain))
+                self.addCleanup(pipe.set_state, Gst.State.NULL)
+                pipe.set_state(Gst.State.PAUSED)
+                self.assertNotEqual(pipe.get_state(20 * Gst.SECOND)[0], Gst.StateChangeReturn.FAILURE)
+                pad = pipe.get_by_name("d").get_static_pad("audio_%02x" % stream)
+                caps = pad.get_current_caps().get_structure(0)
+                self.assertEqual(caps.get_name(), caps_name)
+                self.assertEqual(caps.get_int("rate")[1], 48000)
+                self.assertEqual(caps.get_int("channels")[1], 2)
+                coded = []
+                pad.add_probe(Gst.PadProbeType.BUFFER,
+                              lambda p, info: coded.append(info.get_buffer().pts) or Gst.PadProbeReturn.OK)
+                self.assertTrue(pipe.seek(1.0, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
+                                          Gst.SeekType.SET, target, Gst.SeekType.NONE, -1))
+                pipe.get_state(20 * Gst.SECOND)
+                pipe.set_state(Gst.State.PLAYING)
+                sink = pipe.get_by_name("a")
+                got, pts = array.array("h"), None
+                while len(got) < 2 * 6000:
+                    s = sink.try_pull_sample(20 * Gst.SECOND)
+                    self.assertIsNotNone(s)
+                    if pts is None:
+                        pts = s.get_buffer().pts
+                    ok, m = s.get_buffer().map(Gst.MapFlags.READ)
+                    got.extend(array.array("h", bytes(m.data)))
+                    s.get_buffer().unmap(m)
+                pipe.set_state(Gst.State.NULL)
+                # The first buffer after the seek holds the target time.
+                period = frame * Gst.SECOND // 48000 if frame else Gst.SECOND // 48000
+                self.assertLessEqual(coded[0], target)
+                self.assertLess(target, coded[0] + period)
+                self.assertLessEqual(abs(pts - target), Gst.SECOND // 48000 + 1)
+                # ffmpeg's decode of the same stream from the sample that plays at the same
+                # time (its sample 0 plays at the stream's start, the element's at the first
+                # picture), past the first decoded frame, which has no frame before it.
+                ref = array.array("h", zemgst.linear_audio(self.path[name], stream, 48000, 2))
+                first = int(round(pts * 48000 / Gst.SECOND))
+                lead = int(round((self.start[name]["v"] - self.start[name][stream]) * 48000 / Gst.SECOND))
+                skip = frame
+                diffs = []
+                for shift in (-1, 0, 1):
+                    at = 2 * (first + lead + shift + skip)
+                    diffs.append(max(abs(x - y) for x, y in zip(got[2 * skip:2 * skip + 6000], ref[at:at + 6000])))
+                self.assertLessEqual(min(diffs), 2, "stream %d: no alignment matches ffmpeg's decode" % stream)
 
     def test_stream_tags_with_the_language_of_the_title_set(self):
         tmp = tempfile.TemporaryDirectory(prefix="zemgst.")
