@@ -128,7 +128,6 @@ a, b = open_time("zemmpgdemux"), open_time("mpegpsdemux")
 print("== open to the first picture prerolled (index present; best of three)")
 print("   zemmpgdemux %6.1f ms, mpegpsdemux %6.1f ms" % (a * 1000, b * 1000))
 print("== playback of %d pictures to fakesink (best of three)" % len(ref))
-print("   (with audio: zemmpgdemux gives the AC-3 stream decoded, mpegpsdemux gives it coded)")
 for label, tail, audio in (("video", "queue ! fakesink sync=false", False),
                            ("video + audio", "queue ! fakesink sync=false", True),
                            ("video decoded", "queue ! avdec_mpeg2video ! fakesink sync=false", False)):
