@@ -68,6 +68,16 @@ class ZEM_API ZEM_MpgIdxPictureReader {
   // an elementary stream with path + ".idx". 1, or 0 when the media, its index or the
   // decoder cannot be opened.
   int SetInputFile(const CString& path);
+  // The index file the next SetInputFile opens instead of the one the location rule
+  // (program stream) or path + ".idx" (elementary stream) gives; empty: the rule. 1.
+  int SetIndexFile(const CString& indexPath);
+  // Why the last SetInputFile or GetPicture failed, one line ("" after a success). 1.
+  int GetLastError(CString& message);
+  // Whether the open index describes this media file, from the entries' positions and
+  // the media's length, without decoding; the entries of the coded frames listed (and
+  // the first and last) are checked in full. 1 when it does; 0 with the reason in
+  // reason when it does not (another or a changed file) or the reader is not open.
+  int CheckIndex(const int32_t* codedFrames, int count, CString& reason);
   // Pictures in display order (0 when not open).
   int GetPictureCount();
   // Coded frames of the index (0 when not open).

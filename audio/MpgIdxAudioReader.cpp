@@ -84,7 +84,7 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   const CString media(path.view());
   if (media.IsEmpty() || !mediaExists(media)) return 0;
   mediaPath_ = media;
-  indexPath_ = zem::indexPathForReader(media);
+  indexPath_ = explicitIndex_.IsEmpty() ? zem::indexPathForReader(media) : explicitIndex_;
   if (indexPath_.IsEmpty() || !mediaExists(indexPath_)) return 0;
   // Whatever was open before is forgotten: no frame of the previous file is served.
   streams_.clear();

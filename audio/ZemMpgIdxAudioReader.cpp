@@ -55,6 +55,22 @@ int ZEM_MpgIdxAudioReader::GetItemInfo(void* info) {
   return 1;
 }
 
+int ZEM_MpgIdxAudioReader::SetIndexFile(const CString& indexPath) {
+  if (!impl_) return 0;
+  impl_->setIndexPath(indexPath);
+  return 1;
+}
+
+int ZEM_MpgIdxAudioReader::GetStreamCount() { return impl_ ? int(impl_->streamCount()) : 0; }
+
+int ZEM_MpgIdxAudioReader::GetStreamSpan(int stream, int64_t& first, int64_t& end) {
+  return impl_ && stream >= 0 && impl_->streamSpan(uint32_t(stream), first, end) ? 1 : 0;
+}
+
+int ZEM_MpgIdxAudioReader::GetStreamId(int stream) {
+  return impl_ && stream >= 0 ? int(impl_->streamId(uint32_t(stream))) : 0;
+}
+
 int ZEM_MpgIdxAudioReader::GetStreamFormat(int stream, WAVEFORMATEX& format) {
   return impl_ && stream >= 0 && impl_->outputFormat(uint32_t(stream), format) ? 1 : 0;
 }

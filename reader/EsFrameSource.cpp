@@ -37,9 +37,12 @@ namespace {
 
 class CEsFrameSource final : public CCodedFrameSource {
  public:
-  bool open(const CString& path, std::string* error) {
+  bool open(const CString& path, std::string* error, const CString& indexPath) {
+    reader_.setIndexPath(indexPath);
     if (reader_.SetInputFile(path) <= 0) {
-      if (error) *error = "cannot open the elementary stream or its index " + path.toUtf8() + ".idx";
+      if (error)
+        *error = "cannot open the elementary stream or its index " +
+                 (indexPath.IsEmpty() ? path.toUtf8() + ".idx" : indexPath.toUtf8());
       return false;
     }
     struct stat st {};
@@ -128,9 +131,10 @@ class CEsFrameSource final : public CCodedFrameSource {
 
 }  // namespace
 
-std::unique_ptr<CCodedFrameSource> openEsFrameSource(const CString& path, std::string* error) {
+std::unique_ptr<CCodedFrameSource> openEsFrameSource(const CString& path, std::string* error,
+                                                     const CString& indexPath) {
   auto s = std::make_unique<CEsFrameSource>();
-  if (!s->open(path, error)) return nullptr;
+  if (!s->open(path, error, indexPath)) return nullptr;
   return s;
 }
 

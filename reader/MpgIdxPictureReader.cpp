@@ -57,7 +57,8 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
     error_ = "cannot open " + path.toUtf8();
     return 0;
   }
-  source_ = ps ? zem::openPsFrameSource(path, &error_) : zem::openEsFrameSource(path, &error_);
+  source_ = ps ? zem::openPsFrameSource(path, &error_, explicitIndex_)
+               : zem::openEsFrameSource(path, &error_, explicitIndex_);
   if (!source_) return 0;
   const std::vector<uint8_t>& types = source_->pictureTypes();
   const int32_t firstKey = [&types] {
@@ -279,6 +280,30 @@ int ZEM_MpgIdxPictureReader::SetInputFile(const CString& path) {
     return impl_->SetInputFile(path);
   } catch (const std::exception&) {
     impl_->Initialize();
+    return 0;
+  }
+}
+int ZEM_MpgIdxPictureReader::SetIndexFile(const CString& indexPath) {
+  impl_->setIndexPath(indexPath);
+  return 1;
+}
+int ZEM_MpgIdxPictureReader::GetLastError(CString& message) {
+  message = CString(impl_->lastError());
+  return 1;
+}
+int ZEM_MpgIdxPictureReader::CheckIndex(const int32_t* codedFrames, int count, CString& reason) {
+  if (!impl_->source()) {
+    reason = CString("the reader is not open");
+    return 0;
+  }
+  try {
+    std::vector<int32_t> frames;
+    if (codedFrames && count > 0) frames.assign(codedFrames, codedFrames + count);
+    const std::string why = impl_->source()->checkAgainstMedia(frames);
+    reason = CString(why);
+    return why.empty() ? 1 : 0;
+  } catch (const std::exception& e) {
+    reason = CString(std::string(e.what()));
     return 0;
   }
 }

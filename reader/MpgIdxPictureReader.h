@@ -23,6 +23,8 @@ class QeMpgIdxPictureReader {
 
   int Initialize();
   int SetInputFile(const CString& path);
+  // The index the next SetInputFile opens; empty: the location rule's.
+  void setIndexPath(const CString& indexPath) { explicitIndex_ = indexPath; }
   int GetPictureCount() const;
   int GetCodedFrameCount() const;
   int GetPicture(int32_t frame, ZEM_DECODED_PICTURE& picture);
@@ -55,6 +57,7 @@ class QeMpgIdxPictureReader {
   std::unordered_map<int32_t, bool> closedGop_;  // closed_gop of the GOPs met, by I picture
   std::vector<uint8_t> bytes_;
   std::string error_;
+  CString explicitIndex_;
   int threads_ = 0;
   double framePeriod90k_ = 3600;  // one frame period in 90 kHz units
 

@@ -28,13 +28,14 @@ struct VideoPesHeader {
 
 class CPsFrameSource final : public CCodedFrameSource {
  public:
-  bool open(const CString& path, std::string* error) {
+  bool open(const CString& path, std::string* error, const CString& indexPath) {
     const std::string p = path.toUtf8();
+    reader_.SetIndexFile(indexPath);
     if (reader_.SetInputFile(CComBSTR(p)) <= 0) {
       if (error) *error = "cannot open the program stream " + p + " with its index (make it with zemidx index)";
       return false;
     }
-    const CString idxPath = indexPathForReader(path);
+    const CString idxPath = indexPath.IsEmpty() ? indexPathForReader(path) : indexPath;
     std::vector<uint8_t> bytes;
     if (!readWhole(idxPath.toUtf8(), bytes)) {
       if (error) *error = "cannot read the index of " + p;
@@ -150,9 +151,10 @@ class CPsFrameSource final : public CCodedFrameSource {
 
 }  // namespace
 
-std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error) {
+std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error,
+                                                     const CString& indexPath) {
   auto s = std::make_unique<CPsFrameSource>();
-  if (!s->open(path, error)) return nullptr;
+  if (!s->open(path, error, indexPath)) return nullptr;
   return s;
 }
 
