@@ -324,9 +324,19 @@ class Audio(unittest.TestCase):
                 self.assertEqual(caps.get_name(), caps_name)
                 self.assertEqual(caps.get_int("rate")[1], 48000)
                 self.assertEqual(caps.get_int("channels")[1], 2)
-                coded = []
-                pad.add_probe(Gst.PadProbeType.BUFFER,
-                              lambda p, info: coded.append(info.get_buffer().pts) or Gst.PadProbeReturn.OK)
+                # Buffers after the seek's segment (the queue may still take some from before).
+                coded, after_seek = [], []
+
+                def probe(p, info):
+                    if info.type & Gst.PadProbeType.BUFFER:
+                        if after_seek:
+                            coded.append(info.get_buffer().pts)
+                    elif info.get_event().type == Gst.EventType.SEGMENT:
+                        if info.get_event().parse_segment().start == target:
+                            after_seek.append(True)
+                    return Gst.PadProbeReturn.OK
+
+                pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM, probe)
                 self.assertTrue(pipe.seek(1.0, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                           Gst.SeekType.SET, target, Gst.SeekType.NONE, -1))
                 pipe.get_state(20 * Gst.SECOND)
