@@ -96,6 +96,12 @@ bool CAudioStreamDecoder::readFrame(int64_t i) {
   return frames_->readFrame(head_.streamId, e, frame_);
 }
 
+bool CAudioStreamDecoder::codedFrame(int64_t i, std::vector<uint8_t>& out) {
+  AudioFrameInfo e;
+  if (!entries_ || !frames_ || i < 0 || i >= frameCount() || !entries_->entry(i, e)) return false;
+  return frames_->readFrame(head_.streamId, e, out);
+}
+
 void CAudioStreamDecoder::resolveStart() {
   if (startResolved_) return;
   startResolved_ = true;

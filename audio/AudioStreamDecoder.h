@@ -72,6 +72,10 @@ class CAudioStreamDecoder {
   void span(int64_t& first, int64_t& end);
   // Frames of the time line: the table's entries and the silent frames of its gaps.
   int64_t timelineFrames();
+  // The coded bytes of entry i of the stream's table as the index records it (the time
+  // line may hold silent frames of gaps between entries: see timelineFrames); false when i
+  // is out of range or the frame cannot be read. The decode state is not touched.
+  bool codedFrame(int64_t i, std::vector<uint8_t>& out);
   // n samples from sample s into out (n x block align bytes): 1; 0 when the stream is not
   // usable or its decoder cannot be set up or fails. Samples outside the stream, after a
   // frame that cannot be read, and of AC-3 frames the decoder rejects (after the second

@@ -151,6 +151,26 @@ bool qeMpgIdxAudioReader::streamSpan(uint32_t k, int64_t& first, int64_t& end) {
   return true;
 }
 
+bool qeMpgIdxAudioReader::codedLayout(uint32_t k, int64_t& frames, int32_t& samplesPerFrame, int64_t& firstSample) {
+  if (!index_ || k >= streams_.size()) return false;
+  CAudioStreamDecoder& dec = streams_[k]->decoder;
+  int64_t end = 0;
+  dec.span(firstSample, end);
+  frames = dec.frameCount();
+  samplesPerFrame = int32_t(dec.samplesPerFrame());
+  return true;
+}
+
+bool qeMpgIdxAudioReader::codedFrame(uint32_t k, int64_t i, uint8_t** data, int& size) {
+  if (data) *data = nullptr;
+  size = 0;
+  if (!index_ || !data || k >= streams_.size()) return false;
+  if (!streams_[k]->decoder.codedFrame(i, out_) || out_.size() > size_t(INT32_MAX)) return false;
+  *data = out_.data();
+  size = int(out_.size());
+  return true;
+}
+
 int qeMpgIdxAudioReader::GetSamples(int64_t start, int32_t count, uint32_t k, uint8_t** data, int& size) {
   if (data) *data = nullptr;
   size = 0;

@@ -45,6 +45,12 @@ class qeMpgIdxAudioReader {
   bool outputFormat(uint32_t k, WAVEFORMATEX& format) const;
   // The aligned sample numbers of the first sample of stream k and one past its last.
   bool streamSpan(uint32_t k, int64_t& first, int64_t& end);
+  // The coded frames of stream k: their count, samples per frame and the aligned sample
+  // number of frame 0's first sample; false for a stream number out of range.
+  bool codedLayout(uint32_t k, int64_t& frames, int32_t& samplesPerFrame, int64_t& firstSample);
+  // The coded bytes of frame i of stream k into *data (owned here, valid until the next
+  // call): false for a stream or frame out of range or a frame that cannot be read.
+  bool codedFrame(uint32_t k, int64_t i, uint8_t** data, int& size);
   // The stream id of stream k's index table; 0 for none.
   uint16_t streamId(uint32_t k) const {
     return index_ && k < index_->audio.size() ? index_->audio[k].head.streamId : 0;

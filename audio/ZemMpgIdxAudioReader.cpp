@@ -75,6 +75,26 @@ int ZEM_MpgIdxAudioReader::GetStreamFormat(int stream, WAVEFORMATEX& format) {
   return impl_ && stream >= 0 && impl_->outputFormat(uint32_t(stream), format) ? 1 : 0;
 }
 
+int ZEM_MpgIdxAudioReader::GetCodedFrameLayout(int stream, int64_t& frameCount, int32_t& samplesPerFrame,
+                                               int64_t& firstSample) {
+  try {
+    return impl_ && stream >= 0 && impl_->codedLayout(uint32_t(stream), frameCount, samplesPerFrame, firstSample) ? 1
+                                                                                                                 : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int ZEM_MpgIdxAudioReader::GetCodedFrame(int stream, int64_t frame, unsigned char** data, int& size) {
+  size = 0;
+  if (data) *data = nullptr;
+  try {
+    return impl_ && stream >= 0 && impl_->codedFrame(uint32_t(stream), frame, data, size) ? 1 : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 int ZEM_MpgIdxAudioReader::ConfigureObj(int, void*, int item, void* value, int size) {
   if (!value || size != 4 || (item != 0 && item != 1)) return 0;
   int32_t v;

@@ -189,3 +189,9 @@ if(ZEM_BUILD_TESTS)
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zemmpgidx> -DAPI_DIR=${CMAKE_SOURCE_DIR}/api
             -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
 endif()
+
+# --- The GStreamer plug-in (gst/), when built: into the prefix's GStreamer plug-in
+# folder, where GStreamer of the same prefix (and the Debian package under /usr) finds it.
+if(TARGET gstzemmpgidx)
+  install(TARGETS gstzemmpgidx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gstreamer-1.0)
+endif()

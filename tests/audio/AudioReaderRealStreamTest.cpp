@@ -233,3 +233,60 @@ TEST(AudioRealStreams, ChannelPairsOverAllStreams) {
     }
   }
 }
+
+// The coded frames of the public reader, laid end to end, are the stream's elementary
+// stream as ffmpeg copies it out, and their layout is the sample line GetSamples serves.
+TEST(AudioRealStreams, CodedFramesAreTheElementaryStream) {
+  const std::string media = indexedCopy("pal_ac3_mp2.vob");
+  ASSERT_FALSE(media.empty());
+  ZEM_MpgIdxAudioReader reader;
+  reader.Initialize();
+  ASSERT_EQ(reader.SetInputFile(CComBSTR(media)), 1);
+  qeMpgIdxAudioReader inner;
+  ASSERT_EQ(inner.SetInputFile(CComBSTR(media)), 1);
+  const struct {
+    int stream;
+    int32_t samplesPerFrame;
+    const char* format;
+  } cases[] = {{0, 1536, "ac3"}, {1, 1152, "mp2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    int64_t frames = 0, first = 0;
+    int32_t samples = 0;
+    ASSERT_EQ(reader.GetCodedFrameLayout(c.stream, frames, samples, first), 1);
+    EXPECT_EQ(samples, c.samplesPerFrame);
+    int64_t spanFirst = 0, spanEnd = 0;
+    ASSERT_TRUE(inner.streamSpan(uint32_t(c.stream), spanFirst, spanEnd));
+    EXPECT_EQ(first, spanFirst);
+    EXPECT_EQ(first + frames * samples, spanEnd);
+    std::vector<uint8_t> joined;
+    for (int64_t i = 0; i < frames; ++i) {
+      unsigned char* data = nullptr;
+      int size = 0;
+      ASSERT_EQ(reader.GetCodedFrame(c.stream, i, &data, size), 1) << "frame " << i;
+      ASSERT_GT(size, 0);
+      joined.insert(joined.end(), data, data + size);
+    }
+    const std::string out = media + "." + c.format;
+    ASSERT_EQ(zemtest::runCommand("ffmpeg -nostdin -v error -y -i '" + media + "' -map 0:a:" + std::to_string(c.stream) +
+                         " -c copy -f " + c.format + " '" + out + "'"),
+              0);
+    EXPECT_TRUE(joined == zemtest::readFileBytes(out));
+    unsigned char* data = reinterpret_cast<unsigned char*>(1);
+    int size = 7;
+    EXPECT_EQ(reader.GetCodedFrame(c.stream, frames, &data, size), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(reader.GetCodedFrame(c.stream, -1, &data, size), 0);
+  }
+  int64_t frames = 0, first = 0;
+  int32_t samples = 0;
+  EXPECT_EQ(reader.GetCodedFrameLayout(2, frames, samples, first), 0);
+  unsigned char* data = nullptr;
+  int size = 0;
+  EXPECT_EQ(reader.GetCodedFrame(-1, 0, &data, size), 0);
+  ZEM_MpgIdxAudioReader closed;
+  closed.Initialize();
+  EXPECT_EQ(closed.GetCodedFrameLayout(0, frames, samples, first), 0);
+  EXPECT_EQ(closed.GetCodedFrame(0, 0, &data, size), 0);
+}
