@@ -13,6 +13,7 @@
 #include "esindex/EsIndexFormat.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "platform/MappedFile.h"
+#include "support/Fixtures.h"
 #include "tests/esindex/EsTestUtil.h"
 
 using namespace zemtest;
@@ -439,7 +440,7 @@ TEST(EsIndexWriter, WindowedSearchFindsWhatTheByteSteppingSearchFinds) {
 // The same with the input's mapping streamed in page-sized chunks, so that the helper
 // thread unmaps most of the input behind the scan while it runs.
 TEST(EsIndexWriter, StreamedMappingFindsWhatTheByteSteppingSearchFinds) {
-  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zemtest::MappingOn mapping;
   zem::MappedFile::setStreamChunk(4096);
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     Bytes s = hostileStream(seed, 60000 + seed * 997);

@@ -114,7 +114,7 @@ namespace {
 // unmaps the chunks left behind, never one the reader may still read, and a later pass
 // maps the files afresh.
 TEST(MultiFileReader, SequentialViewsStreamTheMappingAndEndCleanly) {
-  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zemtest::MappingOn mapping;
   constexpr int64_t kChunk = 64 << 10;
   zem::MappedFile::setStreamChunk(kChunk);
   Range r;
@@ -145,7 +145,7 @@ TEST(MultiFileReader, SequentialViewsStreamTheMappingAndEndCleanly) {
 }
 
 TEST(MappedFile, StreamingUnmapsOnlyWhatLiesBehindTheReader) {
-  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zemtest::MappingOn mapping;
   constexpr int64_t kChunk = 64 << 10;
   Range r;
   r.add("f", 1 << 20);
