@@ -101,8 +101,27 @@ const uint8_t* CPsScanner::completedPayload(size_t p, uint32_t L, size_t offset,
 
 int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
                      PsScanShared& shared, IPsSubpictureSink* subpictures) {
-  CPsFileScanSource file(source);
-  return scan(static_cast<IPsScanSource&>(file), video, audio, shared, subpictures);
+  int r;
+  {
+    CPsFileScanSource file(source);
+    r = scan(static_cast<IPsScanSource&>(file), video, audio, shared, subpictures);
+  }
+  // The sectors that could not be read reached the scan as zeros, which it skipped as
+  // damage; the ranges recorded are the union of both, so that every unreadable byte
+  // is reported even where the zeros fell inside a skipped area or padding.
+  if (!source.unreadable().empty()) {
+    std::vector<PsDamagedRange> all = damaged_;
+    for (const auto& u : source.unreadable()) all.push_back(PsDamagedRange{u.first, u.second});
+    std::sort(all.begin(), all.end(), [](const PsDamagedRange& a, const PsDamagedRange& b) { return a.start < b.start; });
+    damaged_.clear();
+    for (const PsDamagedRange& d : all) {
+      if (!damaged_.empty() && d.start <= damaged_.back().end)
+        damaged_.back().end = std::max(damaged_.back().end, d.end);
+      else
+        damaged_.push_back(d);
+    }
+  }
+  return r;
 }
 
 int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
