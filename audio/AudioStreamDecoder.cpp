@@ -163,7 +163,18 @@ int CAudioStreamDecoder::decodeRange(int64_t s, int64_t n, uint8_t* out) {
     if (cacheFrame_ != c) {
       const FrameResult r = decodeFrame(c);
       if (r == FrameResult::Failed) return 0;
-      if (r == FrameResult::ReadFailed) break;  // the rest of the request is silence
+      if (r == FrameResult::ReadFailed) {
+        // Only the frame whose bytes cannot be read is silent; the decoder starts
+        // afresh at the next frame, as after a jump.
+        cache_.assign(frameBytes, 0);
+        const size_t take = std::min(frameBytes - skip, wanted - produced);
+        std::memset(out + produced, 0, take);
+        produced += take;
+        skip = 0;
+        ++c;
+        if (produced < wanted && c < frameCount()) seekTo(c);
+        continue;
+      }
       if (r == FrameResult::Rejected && ++rejected >= 2) break;
     }
     const size_t take = std::min(frameBytes - skip, wanted - produced);
