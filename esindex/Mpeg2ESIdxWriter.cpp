@@ -11,6 +11,7 @@
 #include "index/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "platform/MappedFile.h"
+#include "platform/ReplacingFile.h"
 
 // ---- The input window ----
 //
@@ -366,10 +367,14 @@ int CMpeg2ESIdxWriter::WriteIndexFile() {
   ZMCT_FileEx file;
   ZMCT_FIlEACCESSINFO_ST access = zmctStandardAccessInfo();
   if (file.Initialize(&access) <= 0) return 0;
-  constexpr uint32_t kGenericWrite = 0x40000000, kShareRead = 1, kCreateAlways = 2, kHidden = 2;
-  HANDLE h = file.CreateQEFile(CComBSTR(idxPath_.str()), kGenericWrite, kShareRead, nullptr, kCreateAlways,
-                               kHidden, INVALID_HANDLE_VALUE);
+  // The index is written under a temporary name and replaces the old one only whole.
+  zem::ReplacingFile pending;
+  HANDLE h = pending.create(idxPath_.toUtf8());
   if (h == INVALID_HANDLE_VALUE) return 0;
+  if (file.Attach(h, CComBSTR(idxPath_.str())) <= 0) {
+    zem::closeFile(h);
+    return 0;
+  }
 
   zem::LeWriter head(ES_INDEX_RECORDS_OFFSET);
   zem::encodeEsIndexInfo(head, header_);
@@ -386,12 +391,9 @@ int CMpeg2ESIdxWriter::WriteIndexFile() {
   for (size_t off = 0; ok && off < records.size(); off += zem::kEsFrameInfoBytes)
     ok = file.WriteFile(records.data().data() + off, uint32_t(zem::kEsFrameInfoBytes), &written, nullptr) >= 1;
   bool closed = file.CloseHandle() > 0;
-  if (!ok || !closed) {
-    // A half-written index must not be mistaken for a whole one.
-    std::remove(idxPath_.toUtf8().c_str());
-    return 0;
-  }
-  return 1;
+  // A half-written index is removed; the previous one stays.
+  if (!ok || !closed) return 0;
+  return pending.commit() ? 1 : 0;
 }
 
 // ---- ZEM_ESFileIdxWriter ----

@@ -16,6 +16,7 @@
 #include "outside/fileaccess/FileAccess.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
+#include "platform/ReplacingFile.h"
 #include "platform/Threading.h"
 
 QeMpgIdxFileWriter::QeMpgIdxFileWriter()
@@ -259,6 +260,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
   // as a file with wrapped offsets.
   auto info = zmctStandardAccessInfo();
   bool created = false;
+  zem::ReplacingFile pending;
   indexFile_ = std::make_unique<ZMCT_FileEx>();
   if (!indexPath_.IsEmpty() && indexFileSize() <= UINT32_MAX) {
     if (zem::isRemoteMediaPath(indexPath_)) {
@@ -267,7 +269,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
                                          zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_HIDDEN,
                                          INVALID_HANDLE_VALUE) != INVALID_HANDLE_VALUE;
     } else {
-      created = zem::idx::createLocalIndexFile(*indexFile_, indexPath_);
+      created = zem::idx::createLocalIndexFile(*indexFile_, indexPath_, pending);
     }
   }
   if (!created) {
@@ -277,7 +279,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     return 1;
   }
 
-  writeIndex();
+  bool written = writeIndex();
 
   if (subtitles_) {
     IdxSubtitleJobInfo si;
@@ -289,9 +291,15 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     subtitles_->finishJob(si);
   }
 
-  // The file is closed before the finished flag is set: a host that sees the flag may
-  // start the next job at once, and this thread must no longer touch the writer then.
-  indexFile_->CloseHandle();
+  // The file is closed (and a local one put in place) before the finished flag is
+  // set: a host that sees the flag may start the next job at once, and this thread must
+  // no longer touch the writer then. A write or close that fails (a full disk) fails
+  // the job, and the previous index stays.
+  if (zem::isRemoteMediaPath(indexPath_))
+    written = indexFile_->CloseHandle() > 0 && written;
+  else
+    written = zem::idx::finishLocalIndexFile(*indexFile_, pending, written);
+  if (!written) errorCode_.store(kErrorIndexNotCreatable);
   finished_.store(true);
   if (done) done->Set();
   return 1;
@@ -299,13 +307,13 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
 
 uint64_t QeMpgIdxFileWriter::indexFileSize() const { return zem::idx::indexFileBytes(*videoParser_, audioParsers_); }
 
-int QeMpgIdxFileWriter::writeIndex() {
+bool QeMpgIdxFileWriter::writeIndex() {
   zem::idx::IdxWriteState state;
-  zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, startPts_, state);
+  const bool ok = zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, startPts_, state);
   header_ = state.header;
   videoHead_ = state.videoHead;
   nextAudioOffset_ = state.nextAudioOffset;
-  return 1;
+  return ok;
 }
 
 // ---- The exported facade ----

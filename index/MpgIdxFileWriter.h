@@ -61,7 +61,8 @@ class QeMpgIdxFileWriter {
   const CString& ifoPath() const { return ifoPath_; }
   const QE_DVD_TITLE_INFO& titleInfo() const { return title_; }
   int64_t totalSize() const { return shared_.totalSize.load(); }
-  // Error code of the last job: 0, -32 or -100.
+  // Error code of the last job: 0, -32 (the index cannot be created or written whole)
+  // or -100.
   int errorCode() const { return errorCode_.load(); }
   bool finished() const { return finished_.load(); }
   // Damaged byte ranges the last job's scan skipped (read after the job has ended).
@@ -75,7 +76,8 @@ class QeMpgIdxFileWriter {
   void setDone(std::shared_ptr<zem::Event> done);
   int runJobGuarded(const std::shared_ptr<zem::Event>& done);
   int runJob(const std::shared_ptr<zem::Event>& done);
-  int writeIndex();
+  // False when a write fails.
+  bool writeIndex();
   // Bytes the index file of the frames found will take (64-bit, unwrapped).
   uint64_t indexFileSize() const;
   void buildMediaInfo();
