@@ -21,6 +21,7 @@ class CMultiFileReader {
   // 1 when the first file could be opened, else 0.
   int open(const std::vector<CString>& paths);
   int64_t length() const;
+  const std::vector<CString>& paths() const { return paths_; }
   int64_t position() const { return position_; }
   // 1, or 0 when offset is outside [0, length) (the position is then unchanged).
   int seek(int64_t offset);
