@@ -7,6 +7,7 @@
 
 #include "audio/AudioBufDecoderLoader.h"
 #include "index/IndexLocation.h"
+#include "index/IndexMediaCheck.h"
 #include "io/FileStream.h"
 #include "io/MultiFileReader.h"
 #include "outside/audbufdec/AudioBufDecoder.h"
@@ -84,6 +85,7 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   const CString media(path.view());
   if (media.IsEmpty() || !mediaExists(media)) return 0;
   mediaPath_ = media;
+  indexError_.clear();
   indexPath_ = zem::indexPathForReader(media);
   if (indexPath_.IsEmpty() || !mediaExists(indexPath_)) return 0;
   // Whatever was open before is forgotten: no frame of the previous file is served.
@@ -106,6 +108,13 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   if (!index_) {
     logger() < "index refused: " < CString(why) < " " < indexPath_ < zem::endl;
     return 0;
+  }
+  why = zem::idx::indexMismatch(*index_, *media_);
+  if (!why.empty()) {
+    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
+    logger() < CString(indexError_) < zem::endl;
+    index_.reset();
+    return zem::idx::kIndexMismatch;
   }
   frames_.setMedia(media_.get());
   readHeader();
