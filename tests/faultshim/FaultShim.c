@@ -8,6 +8,10 @@
  *   ZEM_FAULT_SIZE        the size the file seems to have ...
  *   ZEM_FAULT_SIZE_AFTER  ... once this many bytes were read from it (default 0:
  *                         from the start); reads past the size deliver nothing
+ *   ZEM_FAULT_WRITE_MS    every write to a regular file (not stdout or stderr) first
+ *                         sleeps this many milliseconds, to hold a writer mid-file
+ *   ZEM_FAULT_ENOSPC_AFTER writes to regular files fail with ENOSPC (a full disk) once
+ *                         this many bytes were written to them
  *
  * Only descriptors opened by open/openat are watched (pread, read, lseek, fstat,
  * stat); that is how the library reads its inputs. */
@@ -32,6 +36,8 @@ static int initialised;
 static const char* name;
 static long long eioStart = -1, eioEnd = -1;
 static long long fakeSize = -1, sizeAfter = 0;
+static long long writeMs = 0, enospcAfter = -1;
+static atomic_llong bytesWritten;
 
 static void init(void) {
   if (initialised) return;
@@ -49,6 +55,10 @@ static void init(void) {
   if (sz) fakeSize = strtoll(sz, NULL, 0);
   const char* after = getenv("ZEM_FAULT_SIZE_AFTER");
   if (after) sizeAfter = strtoll(after, NULL, 0);
+  const char* wms = getenv("ZEM_FAULT_WRITE_MS");
+  if (wms) writeMs = strtoll(wms, NULL, 0);
+  const char* full = getenv("ZEM_FAULT_ENOSPC_AFTER");
+  if (full) enospcAfter = strtoll(full, NULL, 0);
   initialised = 1;
 }
 
@@ -234,4 +244,50 @@ int stat64(const char* path, struct stat64* st) {
   int r = real_stat64(path, st);
   if (r == 0 && matches(path)) fixStat64(st);
   return r;
+}
+
+/* The count a write of count bytes to fd may put through: -1 for ENOSPC. */
+static long long writable(int fd, long long count) {
+  init();
+  if (fd <= 2 || (writeMs <= 0 && enospcAfter < 0)) return count;
+  REAL(int, fstat, int, struct stat*);
+  struct stat st;
+  if (real_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return count;
+  if (writeMs > 0) usleep((useconds_t)(writeMs * 1000));
+  if (enospcAfter >= 0) {
+    long long before = atomic_fetch_add(&bytesWritten, count);
+    if (before >= enospcAfter) return -1;
+    if (before + count > enospcAfter) return enospcAfter - before;
+  }
+  return count;
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  REAL(ssize_t, write, int, const void*, size_t);
+  long long n = writable(fd, (long long)count);
+  if (n < 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real_write(fd, buf, (size_t)n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  REAL(ssize_t, pwrite, int, const void*, size_t, off_t);
+  long long n = writable(fd, (long long)count);
+  if (n < 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real_pwrite(fd, buf, (size_t)n, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+  REAL(ssize_t, pwrite64, int, const void*, size_t, off64_t);
+  long long n = writable(fd, (long long)count);
+  if (n < 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real_pwrite64(fd, buf, (size_t)n, offset);
 }

@@ -76,8 +76,11 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
                           ": not an MPEG-2 program stream (no pack start code in its first 16384 bytes) "
                           "or it cannot be read to its end");
   if (p.percent == QeMpgIdxFileWriter::kErrorIndexNotCreatable)
-    throw zemidx::Failure("cannot create the index file" + (indexPath.empty() ? std::string() : " " + indexPath) +
-                          (indexPath.empty() ? ": the index location rule gives no path" : ""));
+    throw zemidx::Failure("cannot create or write the index file" +
+                          (indexPath.empty() ? std::string() : " " + indexPath) +
+                          (indexPath.empty() ? ": the index location rule gives no path"
+                                             : " (the folder is not writable or the disk is full); an index "
+                                               "there before is left as it was"));
 
   std::string error;
   // Checked whole; only the table heads, which hold the counts, are decoded.
