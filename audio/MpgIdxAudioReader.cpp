@@ -99,7 +99,11 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   if (!stream.isOpen()) return 0;
   stream.loadIntoMemory();
   const int64_t size = stream.getSize();
-  if (size <= 0 || size > int64_t(UINT32_MAX)) return 0;
+  if (size == 0) {
+    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, "the index file is empty");
+    return zem::idx::kIndexMismatch;
+  }
+  if (size < 0 || size > int64_t(UINT32_MAX)) return 0;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   stream.seek(0, 0);
   if (stream.read(bytes.data(), uint32_t(size)) != size) return 0;
@@ -107,7 +111,8 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   index_ = zem::idx::decodeFile(bytes.data(), bytes.size(), &why);
   if (!index_) {
     logger() < "index refused: " < CString(why) < " " < indexPath_ < zem::endl;
-    return 0;
+    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
+    return zem::idx::kIndexMismatch;
   }
   why = zem::idx::indexMismatch(*index_, *media_);
   if (!why.empty()) {
