@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "index/MpegSyntax.h"
+#include "index/PesPacket.h"
+#include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
 #include "outside/mpga/MpegAudioDecoder.h"
 
@@ -390,4 +394,60 @@ bool startsWithPackHeader(CMultiFileReader& source) {
   for (int j = 0; j + 4 <= got; ++j)
     if (head[j] == 0 && head[j + 1] == 0 && head[j + 2] == 1 && head[j + 3] == 0xBA) return true;
   return false;
+}
+
+std::string unsupportedProgramStream(CMultiFileReader& source) {
+  constexpr int64_t kLook = 4 << 20;
+  const int64_t want = std::min<int64_t>(source.length(), kLook);
+  if (want < 16) return std::string();
+  std::vector<uint8_t> head(static_cast<size_t>(want));
+  if (zem::readSourceAt(source, 0, head.data(), uint32_t(want)) != uint32_t(want)) return std::string();
+  const uint8_t* b = head.data();
+  const size_t n = head.size();
+  auto code = [&](size_t j) { return j + 3 < n && b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1; };
+  size_t j = 0;
+  while (j + 4 < n && !(code(j) && b[j + 3] == zem::kPackStartCode)) ++j;
+  if (j + 4 >= n) return std::string();
+  if ((b[j + 4] & 0xF0) == 0x20) return "an MPEG-1 system stream (its pack headers are MPEG-1's)";
+  // The video payloads of the packets in reach, joined.
+  std::vector<uint8_t> video;
+  while (j + 6 <= n) {
+    if (!code(j)) {
+      ++j;
+      continue;
+    }
+    const uint8_t id = b[j + 3];
+    if (id == zem::kPackStartCode) {
+      if (j + 14 > n || (b[j + 4] & 0xC0) != 0x40) {
+        j += 4;
+        continue;
+      }
+      j += 14 + (b[j + 13] & 7);
+      continue;
+    }
+    if (id < zem::kSystemHeaderCode) {
+      j += 3;
+      continue;
+    }
+    const size_t L = size_t(b[j + 4]) << 8 | b[j + 5];
+    if (id >= 0xE0 && id <= 0xEF && j + 9 <= n && (b[j + 6] & 0xC0) == 0x80) {
+      const size_t from = j + 9 + b[j + 8], to = std::min(n, j + 6 + L);
+      if (from < to) video.insert(video.end(), b + from, b + to);
+    }
+    j += 6 + L;
+  }
+  if (video.size() < 4096) return std::string();
+  bool h264 = false;
+  for (size_t k = 0; k + 4 < video.size(); ++k) {
+    if (video[k] != 0 || video[k + 1] != 0 || video[k + 2] != 1) continue;
+    const uint8_t c = video[k + 3];
+    // A sequence header, or a picture header (MPEG video whose sequence header was
+    // lost to damage): MPEG video.
+    if (c == zem::kSequenceHeaderCode || c == zem::kPictureStartCode) return std::string();
+    // An access unit delimiter (type 9), or a sequence parameter set (type 7) behind a
+    // four-byte start code.
+    if (c == 0x09 || (k > 0 && video[k - 1] == 0 && (c & 0x9F) == 0x07)) h264 = true;
+  }
+  return h264 ? "a program stream with H.264 video, not MPEG-1/2 video"
+              : "a program stream whose video is not MPEG-1/2 video (no sequence or picture header)";
 }

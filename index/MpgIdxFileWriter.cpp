@@ -7,6 +7,7 @@
 #include <new>
 
 #include "api/ZemDvdReader.h"
+#include "dvd/PSFileReader.h"
 #include "index/IdxFileOutput.h"
 #include "index/IdxSubtitleOutput.h"
 #include "index/IndexLocation.h"
@@ -49,8 +50,12 @@ int QeMpgIdxFileWriter::GetInfo(QE_MEDIA_BASE_INFO_ST** out) {
 int QeMpgIdxFileWriter::SetInputFile(const CString& path) {
   inputPath_ = path;
   indexPath_ = zem::indexPathForWriter(path);
+  unsupported_.clear();
   int r = source_->open({path});
   if (r <= 0) return r;
+  // Streams the scan would misread are named and refused here, before any job.
+  unsupported_ = unsupportedProgramStream(*source_);
+  if (!unsupported_.empty()) return 0;
   shared_.totalSize.store(source_->length());
   {
     // The title information comes from a DVD reader opened without an IFO: the

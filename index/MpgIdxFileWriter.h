@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "api/ZemMediaInfo.h"
@@ -65,6 +66,9 @@ class QeMpgIdxFileWriter {
   // or -100.
   int errorCode() const { return errorCode_.load(); }
   bool finished() const { return finished_.load(); }
+  // Why the last SetInputFile refused the input as a stream this library does not
+  // handle (an MPEG-1 system stream, video other than MPEG-1/2); empty otherwise.
+  const std::string& unsupportedReason() const { return unsupported_; }
   // Damaged byte ranges the last job's scan skipped (read after the job has ended).
   const std::vector<PsDamagedRange>& damagedRanges() const { return scanner_->damaged(); }
 
@@ -100,6 +104,7 @@ class QeMpgIdxFileWriter {
   std::unique_ptr<QE_MEDIA_BASE_INFO_ST> mediaInfo_;
   uint32_t workMode_ = 0;
   CString dvbsPath_;
+  std::string unsupported_;
   CString ifoPath_;
   std::unique_ptr<IIdxSubtitleOutput> subtitles_;
   int64_t startPts_ = -1;

@@ -221,9 +221,16 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
     want = uint32_t(std::min<int64_t>(total_, int64_t(want)));
     const uint8_t* b = probe_.get();
     bool pack = false;
-    for (uint32_t j = 0; got >= 4 && j <= got - 4 && !pack; ++j)
-      pack = b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1 && b[j + 3] == zem::kPackStartCode;
-    if (got < want || !pack) {
+    uint32_t j = 0;
+    for (; got >= 4 && j <= got - 4; ++j)
+      if (b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1 && b[j + 3] == zem::kPackStartCode) {
+        pack = true;
+        break;
+      }
+    // An MPEG-1 pack header ('0010' after the start code) begins an MPEG-1 system
+    // stream, whose packet headers this scan does not read.
+    const bool mpeg1 = pack && j + 4 < got && (b[j + 4] & 0xF0) == 0x20;
+    if (got < want || !pack || mpeg1) {
       shared.scanError.store(true);
       return kNotProgramStream;
     }

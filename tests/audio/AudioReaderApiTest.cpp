@@ -193,7 +193,7 @@ TEST(AudioReaderDamaged, IndexThatDoesNotDecodeIsRefused) {
     zemtest::writeFileBytes(idx, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(dmg.cut)));
     ZEM_MpgIdxAudioReader r;
     ASSERT_EQ(r.Initialize(), 1);
-    EXPECT_EQ(r.SetInputFile(CComBSTR(media)), 0);
+    EXPECT_EQ(r.SetInputFile(CComBSTR(media)), zem::idx::kIndexMismatch);
     int result = 7;
     samples(r, 0, 0, 100, &result);
     EXPECT_EQ(result, 0);

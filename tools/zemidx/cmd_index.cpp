@@ -36,6 +36,9 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   // The work mode is read by SetInputFile, so it goes first.
   if (dvb) writer.SetWorkMode(ZEM_IDX_WORK_MODE_DVB);
   int r = writer.SetInputFile(CString(path));
+  if (r <= 0 && !writer.unsupportedReason().empty())
+    throw zemidx::Failure("cannot index " + path + ": it is " + writer.unsupportedReason() +
+                          "; only MPEG-2 program streams with MPEG-1/2 video are indexed");
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file cannot be opened or probed");
   if (!output.empty()) writer.SetOutputFile(CString(output));
   const std::string indexPath = writer.indexPath().toUtf8();
