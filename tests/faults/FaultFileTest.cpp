@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -174,6 +175,68 @@ TEST(FaultFile, ReadersLoseOnlyWhatTheRangeTouches) {
     // channels, around it.
     EXPECT_LT(last - first, size_t(2 * 12000)) << "stream " << s;
   }
+}
+
+// A copy of the two-VOB DVD fixture in a fresh folder; its folder.
+std::string dvdCopy() {
+  const std::string src = fixture("dvd_two_vobs.dvd");
+  if (src.empty()) return std::string();
+  const std::string dir = tempDir() + "/dvd";
+  fs::copy(src, dir, fs::copy_options::recursive);
+  return dir;
+}
+
+nlohmann::json dvdJson(const std::string& env, const std::string& args, std::string* err = nullptr) {
+  std::string out;
+  EXPECT_EQ(run(env + zemidx() + " --json dvd " + args, &out, err), 0) << args;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// An unreadable range in a VOB costs the DVD reader the frames it touches: the video
+// goes on with the next readable VOBU, the audio behind the range, and every time stamp
+// served is one the intact title has too; no cut frame is served.
+TEST(FaultFile, DvdReaderGoesOnBehindAnUnreadableRange) {
+  const std::string dir = dvdCopy();
+  ASSERT_FALSE(dir.empty());
+  const std::string bad = faulty("VTS_01_1.VOB", "ZEM_FAULT_EIO=400000:16384");
+  for (const std::string list : {"--frames", "--audio 0", "--audio 1"}) {
+    const std::string key = list == "--frames" ? "frames" : "audioFrames";
+    const auto good = dvdJson("", "'" + dir + "' --vts 1 --limit 0 " + list);
+    const auto got = dvdJson(bad, "'" + dir + "' --vts 1 --limit 0 " + list);
+    ASSERT_TRUE(good.is_object() && got.is_object()) << list;
+    const auto& g = good[key];
+    const auto& b = got[key];
+    EXPECT_LT(b.size(), g.size()) << list;
+    EXPECT_GT(b.size() + 30, g.size()) << list << ": the title goes on behind the range";
+    // Each frame served is one of the intact title's, with its time stamp and size.
+    std::set<std::tuple<int64_t, int64_t, int64_t>> intact;
+    for (const auto& f : g) intact.insert({f["pts"].get<int64_t>(), f["timelinePts"].get<int64_t>(), f["size"].get<int64_t>()});
+    for (const auto& f : b)
+      EXPECT_TRUE(intact.count({f["pts"].get<int64_t>(), f["timelinePts"].get<int64_t>(), f["size"].get<int64_t>()}))
+          << list << ": " << f.dump();
+    EXPECT_EQ(b.back()["timelinePts"], g.back()["timelinePts"]) << list;
+  }
+}
+
+// An unreadable IFO gives way to its backup, a damaged pair to program-stream mode, and
+// the tool says which.
+TEST(FaultFile, DvdReaderFallsBackToTheBackupIfo) {
+  const std::string dir = dvdCopy();
+  ASSERT_FALSE(dir.empty());
+  const std::string ifo = dir + "/VIDEO_TS/VTS_01_0.IFO", bup = dir + "/VIDEO_TS/VTS_01_0.BUP";
+  std::string err;
+  auto j = dvdJson(faulty("VTS_01_0.IFO", "ZEM_FAULT_EIO=0:1000000"), "'" + dir + "' --vts 1 --frames --limit 2", &err);
+  EXPECT_EQ(j["mode"], "dvd");
+  EXPECT_NE(err.find("VTS_01_0.BUP is used"), std::string::npos) << err;
+  std::vector<uint8_t> junk(fs::file_size(ifo), 0x5A);
+  writeFileBytes(ifo, junk);
+  j = dvdJson("", "'" + dir + "' --vts 1 --frames --limit 2", &err);
+  EXPECT_EQ(j["mode"], "dvd");
+  EXPECT_NE(err.find("VTS_01_0.BUP is used"), std::string::npos) << err;
+  writeFileBytes(bup, junk);
+  j = dvdJson("", "'" + dir + "' --vts 1 --frames --limit 2", &err);
+  EXPECT_EQ(j["mode"], "ps");
+  EXPECT_NE(err.find("read as a program stream"), std::string::npos) << err;
 }
 
 // A write that fails (a full disk) fails the job and leaves the previous index; a kill
