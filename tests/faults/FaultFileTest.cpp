@@ -339,6 +339,18 @@ TEST(IndexCheck, StaleForeignCutAndFlippedIndexesAreRefused) {
     EXPECT_NE(run(zemidx() + " --quiet audio '" + media + "' --count 4800 -o /dev/null", nullptr, &err), 0) << c.what;
     EXPECT_NE(err.find("does not describe"), std::string::npos) << c.what << ": " << err;
   }
+
+  // a.vob and a.mpg share the index path a.idx: the one not indexed is refused, not
+  // served from the other's index.
+  writeFileBytes(media, goodMedia);
+  writeFileBytes(idx, goodIdx);
+  const std::string sibling = media.substr(0, media.size() - 4) + ".mpg";
+  fs::copy_file(other, sibling);
+  std::string err;
+  EXPECT_EQ(run(zemidx() + " --quiet frame '" + sibling + "' 3 -o /dev/null", nullptr, &err), 1);
+  EXPECT_NE(err.find("does not describe"), std::string::npos) << err;
+  EXPECT_EQ(run(zemidx() + " --quiet keyframe '" + sibling + "' 3", nullptr, &err), 1);
+  EXPECT_EQ(run(zemidx() + " --quiet frame '" + media + "' 3 -o /dev/null"), 0);
 }
 
 }  // namespace
