@@ -124,6 +124,9 @@ int CMultiFileReader::read(void* buffer, int32_t count) {
   if (n < 0) return n;
   position_ += n;
   if (n == count || k + 1 >= int(endOffsets_.size())) return n;
+  // A file that ends before the size it had at open (cut short since): the bytes behind
+  // are not the next file's.
+  if (position_ != endOffsets_[size_t(k)]) return n;
   // The read ran into the end of file k: continue at the start of the next file.
   if (!makeCurrent(k + 1)) return 0;
   current_->seek(0, 0);
