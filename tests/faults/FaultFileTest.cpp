@@ -199,10 +199,13 @@ TEST(FaultFile, DvdReaderGoesOnBehindAnUnreadableRange) {
   const std::string dir = dvdCopy();
   ASSERT_FALSE(dir.empty());
   const std::string bad = faulty("VTS_01_1.VOB", "ZEM_FAULT_EIO=400000:16384");
+  // DVD mode (VOBU by VOBU), and the VOB alone in program-stream mode.
+  for (const std::string source : {"'" + dir + "' --vts 1", "'" + dir + "/VIDEO_TS/VTS_01_1.VOB'"})
   for (const std::string list : {"--frames", "--audio 0", "--audio 1"}) {
+    SCOPED_TRACE(source);
     const std::string key = list == "--frames" ? "frames" : "audioFrames";
-    const auto good = dvdJson("", "'" + dir + "' --vts 1 --limit 0 " + list);
-    const auto got = dvdJson(bad, "'" + dir + "' --vts 1 --limit 0 " + list);
+    const auto good = dvdJson("", source + " --limit 0 " + list);
+    const auto got = dvdJson(bad, source + " --limit 0 " + list);
     ASSERT_TRUE(good.is_object() && got.is_object()) << list;
     const auto& g = good[key];
     const auto& b = got[key];
