@@ -204,7 +204,9 @@ int CVideoFrameIdxReader::copyFrame(const VideoFrameInfo& entry, unsigned char* 
       if (done >= limit) {
         // The bytes behind a whole frame in its last packet begin the next frame (or end
         // the sequence).
-        if (nextStarts && payload - int64_t(take) >= 4 && ensure(pos, 4, 0) == Fill::Ok) {
+        // Checked where the window holds them already: the check costs no read.
+        if (nextStarts && payload - int64_t(take) >= 4 && pos >= windowStart_ &&
+            uint64_t(pos - windowStart_) + 4 <= windowLength_) {
           const uint8_t* n = at(pos);
           *nextStarts = zem::idx::beginsLikeVideoFrame(n, 4) || (n[0] == 0 && n[1] == 0 && n[2] == 1 &&
                                                                  n[3] == zem::kSequenceEndCode);
