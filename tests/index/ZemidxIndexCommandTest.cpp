@@ -63,7 +63,7 @@ TEST(ZemidxIndex, OutputOptionAndFailures) {
   EXPECT_NE(run("index '" + vob + "' -o '" + dir + "/missing/x.idx' 2>'" + err + "'"), 0);
   Bytes e = readFileBytes(err);
   std::string msg(e.begin(), e.end());
-  EXPECT_NE(msg.find("cannot create the index file"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("cannot create or write the index file"), std::string::npos) << msg;
 
   // -100: not a program stream.
   writeFileBytes(dir + "/junk.vob", Bytes(40000, 0x47));

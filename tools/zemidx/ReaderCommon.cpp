@@ -13,8 +13,10 @@ void openIndexedStream(QeMpgIdxFileReader& reader, const std::string& media) {
     throw Failure("no index of " + media + (idx.empty() ? "" : " (looked for " + idx + ")") + ": run zemidx index " +
                   media + " first");
   reader.Initialize();
-  if (reader.SetInputFile(CString(media)) <= 0)
+  if (reader.SetInputFile(CString(media)) <= 0) {
+    if (!reader.indexError().empty()) throw Failure(reader.indexError());
     throw Failure("cannot open " + media + " with its index " + idx + ": the index cannot be read");
+  }
 }
 
 }  // namespace zemidx

@@ -31,7 +31,10 @@ void openReader(qeMpgIdxAudioReader& r, const std::string& media) {
   zemidx::requireReadableFile(media);
   if (!zem::indexExists(CString(media)))
     throw zemidx::Failure("cannot read " + media + ": no index (make one with: zemidx index " + media + ")");
-  if (r.SetInputFile(CComBSTR(media)) < 1) throw zemidx::Failure("cannot read " + media + ": its index is damaged");
+  if (r.SetInputFile(CComBSTR(media)) < 1) {
+    if (!r.indexError().empty()) throw zemidx::Failure(r.indexError());
+    throw zemidx::Failure("cannot read " + media + ": its index is damaged");
+  }
 }
 
 void run(zemidx::Context& ctx, const Options& o) {

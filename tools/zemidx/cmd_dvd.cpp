@@ -106,11 +106,13 @@ void run(zemidx::Context& ctx, Options o) {
     throw zemidx::Failure("--audio " + std::to_string(o.audio) + ": the title has " + std::to_string(title.audioCount) +
                           " audio stream" + (title.audioCount == 1 ? "" : "s"));
   const bool dvd = reader.dvdMode();
+  if (!reader.ifoNote().empty()) std::fprintf(stderr, "zemidx: note: %s\n", reader.ifoNote().c_str());
   const bool unlimited = o.limit == 0;
   auto more = [&](size_t n) { return unlimited || n < o.limit; };
 
   nlohmann::json j;
   j["mode"] = dvd ? "dvd" : "ps";
+  if (!reader.ifoNote().empty()) j["ifoNote"] = reader.ifoNote();
   j["title"] = zemidx::titleInfoJson(title);
   if (!ctx.json) {
     std::printf("mode:      %s\n", dvd ? "dvd (VOBU address map, time map)" : "ps (program stream)");

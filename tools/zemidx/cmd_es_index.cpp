@@ -35,6 +35,9 @@ void run(zemidx::Context& ctx, const std::string& path) {
   CMpeg2ESIdxWriter writer;
   writer.Initialize();
   int r = writer.SetInputFile(CString(path));
+  if (r <= 0 && writer.notVideo())
+    throw zemidx::Failure("cannot index " + path +
+                          ": no MPEG video sequence header in its first 4 MiB: not an MPEG-1/2 video elementary stream");
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file is empty or cannot be read");
 
   // Ctrl-C only raises a flag; the main thread turns it into Stop, which lets the job

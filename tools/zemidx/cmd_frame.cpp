@@ -30,6 +30,7 @@ void run(zemidx::Context& ctx, const std::string& media, long long n, const std:
     throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
   std::vector<uint8_t> bytes(size_t(size) + 1);
   const int r = reader.GetFrame(bytes.data(), int(n), &size, type);
+  if (r <= 0 && !reader.indexError().empty()) throw zemidx::Failure(reader.indexError());
   if (r <= 0)
     throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + media +
                           (r < 0 ? ": the media ends before the frame is complete"

@@ -36,6 +36,9 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   // The work mode is read by SetInputFile, so it goes first.
   if (dvb) writer.SetWorkMode(ZEM_IDX_WORK_MODE_DVB);
   int r = writer.SetInputFile(CString(path));
+  if (r <= 0 && !writer.unsupportedReason().empty())
+    throw zemidx::Failure("cannot index " + path + ": it is " + writer.unsupportedReason() +
+                          "; only MPEG-2 program streams with MPEG-1/2 video are indexed");
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file cannot be opened or probed");
   if (!output.empty()) writer.SetOutputFile(CString(output));
   const std::string indexPath = writer.indexPath().toUtf8();
@@ -76,8 +79,11 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
                           ": not an MPEG-2 program stream (no pack start code in its first 16384 bytes) "
                           "or it cannot be read to its end");
   if (p.percent == QeMpgIdxFileWriter::kErrorIndexNotCreatable)
-    throw zemidx::Failure("cannot create the index file" + (indexPath.empty() ? std::string() : " " + indexPath) +
-                          (indexPath.empty() ? ": the index location rule gives no path" : ""));
+    throw zemidx::Failure("cannot create or write the index file" +
+                          (indexPath.empty() ? std::string() : " " + indexPath) +
+                          (indexPath.empty() ? ": the index location rule gives no path"
+                                             : " (the folder is not writable or the disk is full); an index "
+                                               "there before is left as it was"));
 
   std::string error;
   // Checked whole; only the table heads, which hold the counts, are decoded.

@@ -116,7 +116,8 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   if (result == QeMpgIdxFileWriter2::kErrorNotProgramStream)
     throw Failure("cannot index standard input: not an MPEG-2 program stream (no pack start code in its first "
                   "16384 bytes), or its data stopped for longer than the wait limit");
-  if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable) throw Failure("cannot create the index file " + output);
+  if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable) throw Failure("cannot create or write the index file " + output +
+                  " (the folder is not writable or the disk is full); an index there before is left as it was");
   if (result < 0) throw Failure("the index job did not take the input within its wait limit");
 
   std::string error;
