@@ -54,15 +54,25 @@ else()
   set(zem_bindir_abs "/prefix/${CMAKE_INSTALL_BINDIR}")
 endif()
 file(RELATIVE_PATH ZEM_BIN_TO_LIBDIR "${zem_bindir_abs}" "${zem_libdir_abs}")
+# The run-time modules go into the library's private folder; the library's system
+# settings folder (<prefix>/etc/zemmpgidx, /etc/zemmpgidx for /usr) is found from the
+# library's folder by stripping the relative library folder.
+set(ZEM_PRIVATE_MODULE_SUBDIR zemmpgidx)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/ModulePath.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   ZEM_PROGRAM_LIBRARY_FOLDER="${ZEM_BIN_TO_LIBDIR}"
-  ZEM_LIBRARY_FILE_NAME="libzemmpgidx.so.${PROJECT_VERSION_MAJOR}")
+  ZEM_LIBRARY_FILE_NAME="libzemmpgidx.so.${PROJECT_VERSION_MAJOR}"
+  ZEM_PRIVATE_MODULE_SUBDIR="${ZEM_PRIVATE_MODULE_SUBDIR}")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/ModulePath.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    ZEM_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 install(TARGETS zemmpgidx EXPORT zemmpgidxTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR})
 
-# --- Run-time modules: every library target defined under outside/modules/<name>/.
+# --- Run-time modules: every library target defined under outside/modules/<name>/, in
+# the library's private folder (they are no public libraries: no SONAME, no links).
 foreach(mdir ${ZEM_MODULE_DIRS})
   if(NOT EXISTS ${mdir}/CMakeLists.txt)
     continue()
@@ -71,7 +81,7 @@ foreach(mdir ${ZEM_MODULE_DIRS})
   foreach(t ${mtargets})
     get_target_property(ttype ${t} TYPE)
     if(ttype STREQUAL "SHARED_LIBRARY" OR ttype STREQUAL "MODULE_LIBRARY")
-      install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+      install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ZEM_PRIVATE_MODULE_SUBDIR})
     endif()
   endforeach()
 endforeach()
