@@ -183,9 +183,53 @@ TEST(IndexLocation, SettingsFileDrivesTheRule) {
   setSettingsPath(CString(dir + "/none.ini"));
   s = readIndexSettings();
   EXPECT_EQ(s.mode, 0);
-  EXPECT_TRUE(s.folder.IsEmpty());
+  EXPECT_EQ(u8(s.folder), u8(defaultIndexFolder()));
   EXPECT_EQ(u8(indexPathForWriter(CString(dir + "/m.vob"))), dir + "/m.idx");
   setSettingsPath(saved);
+}
+
+// Without an index folder in the settings, media in a folder that cannot take the index
+// (a mounted disc) get theirs in the user's cache folder, made on demand; a reader finds
+// it there, and without it still names the index beside the media file.
+TEST(IndexLocation, DefaultFolderIsTheUsersCacheFolder) {
+  struct Env {
+    const char *xdg, *home, *folder;
+  } cases[] = {{"/x/cache", "/h", "/x/cache/zemmpgidx"},
+               {nullptr, "/h", "/h/.cache/zemmpgidx"},
+               {"relative", "/h", "/h/.cache/zemmpgidx"},
+               {nullptr, nullptr, ""}};
+  const char* xdg = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  const std::string savedXdg = xdg ? xdg : "", savedHome = home ? home : "";
+  auto set = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
+  for (const auto& c : cases) {
+    set("XDG_CACHE_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(u8(defaultIndexFolder()), c.folder) << (c.xdg ? c.xdg : "-");
+  }
+
+  std::string dir = zemtest::tempDir();
+  setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+  IndexSettings s{0, defaultIndexFolder(), true};
+  // /proc takes no file, even from root.
+  const CString media("/proc/version");
+  EXPECT_EQ(u8(indexPathForReader(media, s)), "/proc/version.idx");
+  std::string w = u8(indexPathForWriter(media, s));
+  EXPECT_EQ(w.rfind(dir + "/cache/zemmpgidx/version_", 0), 0u) << w;
+  EXPECT_TRUE(fs::is_directory(dir + "/cache/zemmpgidx"));
+  touch(w, 10);
+  EXPECT_EQ(u8(indexPathForReader(media, s)), w);
+
+  // An index named for one media file wins over every rule, for that file only.
+  setIndexPathForMedia(media, CString(dir + "/given.idx"));
+  EXPECT_EQ(u8(indexPathForReader(media, s)), dir + "/given.idx");
+  EXPECT_EQ(u8(indexPathForReader(media)), dir + "/given.idx");
+  EXPECT_EQ(u8(indexPathForReader(CString("/proc/other"), s)), "/proc/other.idx");
+  setIndexPathForMedia(media, CString());
+  EXPECT_EQ(u8(indexPathForReader(media, s)), w);
+
+  set("XDG_CACHE_HOME", xdg ? savedXdg.c_str() : nullptr);
+  set("HOME", home ? savedHome.c_str() : nullptr);
 }
 
 }  // namespace
