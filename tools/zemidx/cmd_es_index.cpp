@@ -14,6 +14,7 @@
 #include "platform/Event.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/OutputFile.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void run(zemidx::Context& ctx, const std::string& path) {
   writer.Initialize();
   int r = writer.SetInputFile(CString(path));
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file is empty or cannot be read");
+  zemidx::checkIndexOutput(writer.indexPath().toUtf8(), {path}, false, zemidx::isElementaryStreamIndexFile,
+                           "move it away or index a copy of the stream");
 
   // Ctrl-C only raises a flag; the main thread turns it into Stop, which lets the job
   // write the index of the frames found so far.
@@ -75,7 +78,10 @@ void run(zemidx::Context& ctx, const std::string& path) {
 
   const std::string idxPath = writer.indexPath().toUtf8();
   if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error, cut-off sequence header or out of memory");
-  if (result <= 0) throw zemidx::Failure("cannot write index " + idxPath);
+  if (result <= 0) {
+    const std::string why = zemidx::whyCannotCreateIn(idxPath);
+    throw zemidx::Failure("cannot write index " + idxPath + (why.empty() ? "" : ": " + why));
+  }
 
   const ES_INDEX_INFO& h = writer.header();
   uint32_t counts[5] = {};

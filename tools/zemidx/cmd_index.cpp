@@ -17,6 +17,7 @@
 #include "zemidx/Command.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/IndexStdin.h"
+#include "zemidx/OutputFile.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   if (!output.empty()) writer.SetOutputFile(CString(output));
   const std::string indexPath = writer.indexPath().toUtf8();
   const int64_t total = writer.totalSize();
+  zemidx::checkIndexOutput(indexPath, {path}, !output.empty(), zemidx::isProgramStreamIndexFile,
+                           "index elsewhere with -o OTHER.idx and read it with --index OTHER.idx");
 
   auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
@@ -77,7 +80,9 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
                           "or it cannot be read to its end");
   if (p.percent == QeMpgIdxFileWriter::kErrorIndexNotCreatable)
     throw zemidx::Failure("cannot create the index file" + (indexPath.empty() ? std::string() : " " + indexPath) +
-                          (indexPath.empty() ? ": the index location rule gives no path" : ""));
+                          (indexPath.empty() ? ": the index location rule gives no path"
+                                             : ": " + zemidx::whyCannotCreateIn(indexPath) +
+                                                   " (index elsewhere with -o OTHER.idx, read it with --index OTHER.idx)"));
 
   std::string error;
   // Checked whole; only the table heads, which hold the counts, are decoded.

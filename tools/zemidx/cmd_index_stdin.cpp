@@ -16,6 +16,7 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/IndexStdin.h"
+#include "zemidx/OutputFile.h"
 
 namespace zemidx {
 namespace {
@@ -34,6 +35,7 @@ void drawBytes(int64_t read, int64_t scanned, uint32_t frames, double seconds) {
 
 void runIndexStdin(Context& ctx, const std::string& output, const std::string& pgs, double stallSeconds) {
   if (output.empty()) throw Failure("indexing standard input needs the index path: -o OUT.idx");
+  checkIndexOutput(output, {}, true, isProgramStreamIndexFile, "name another index file");
   if (!(stallSeconds >= 0) || stallSeconds > 1e6) throw Failure("--stall-timeout must be 0 to 1000000 seconds");
 
   QeMpgIdxFileWriter2 writer;
@@ -116,7 +118,8 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   if (result == QeMpgIdxFileWriter2::kErrorNotProgramStream)
     throw Failure("cannot index standard input: not an MPEG-2 program stream (no pack start code in its first "
                   "16384 bytes), or its data stopped for longer than the wait limit");
-  if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable) throw Failure("cannot create the index file " + output);
+  if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable)
+    throw Failure("cannot create the index file " + output + ": " + whyCannotCreateIn(output));
   if (result < 0) throw Failure("the index job did not take the input within its wait limit");
 
   std::string error;

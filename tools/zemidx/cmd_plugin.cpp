@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "platform/ModulePath.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/OutputFile.h"
 
 namespace {
 
@@ -85,20 +87,21 @@ const char* typeName(uint32_t t) {
 std::vector<uint8_t> firstBytes(const std::string& path, size_t n) {
   std::vector<uint8_t> bytes(n);
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw zemidx::Failure("cannot open " + path);
+  if (!f) throw zemidx::Failure("cannot open " + path + ": " + std::strerror(errno));
   size_t got = std::fread(bytes.data(), 1, n, f);
   std::fclose(f);
   bytes.resize(got);
   return bytes;
 }
 
-void writeAll(const std::string& path, const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw zemidx::Failure("cannot create " + path);
-  bool ok = true;
-  for (const auto& [p, n] : parts) ok = ok && (n == 0 || std::fwrite(p, 1, n, f) == n);
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw zemidx::Failure("cannot write " + path);
+// The output never replaces the media file or either kind of index of it.
+void writeAll(const std::string& path, const std::string& media,
+              const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
+  std::vector<std::string> inputs = zemidx::mediaAndIndex(media);
+  inputs.push_back(media + ".idx");
+  zemidx::OutputFile out(path, inputs);
+  for (const auto& [p, n] : parts) out.write(p, n);
+  out.commit();
 }
 
 // A 44-byte RIFF/WAVE header for 16-bit (or bits-bit) PCM.
@@ -234,7 +237,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     uint32_t size = 0, type = 0;
     if (cls->GetVideoFrame(0, uint32_t(o.frame), o.output.empty() ? nullptr : &data, &size, &type) <= 0)
       throw zemidx::Failure("cannot read frame " + std::to_string(o.frame) + " of " + o.media);
-    if (!o.output.empty()) writeAll(o.output, {{data, size}});
+    if (!o.output.empty()) writeAll(o.output, o.media, {{data, size}});
     j["frame"] = o.frame;
     j["pictureType"] = type;
     j["size"] = size;
@@ -259,7 +262,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (!o.output.empty()) {
       if (channels == 0) throw zemidx::Failure("cannot write " + o.output + ": no samples were decoded");
       std::vector<uint8_t> h = wavHeader(uint32_t(size), rate, channels, bits);
-      writeAll(o.output, {{h.data(), h.size()}, {data, size_t(size)}});
+      writeAll(o.output, o.media, {{h.data(), h.size()}, {data, size_t(size)}});
     }
     j["samples"] = o.count;
     j["size"] = size;
