@@ -10,6 +10,7 @@ PACKAGES=(
   ffmpeg mjpegtools dvdauthor lsdvd libdvdread-dev
   ffmsindex clang libclang-rt-14-dev util-linux bc
   help2man
+  lintian
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
