@@ -216,3 +216,60 @@ TEST(ZemidxOutput, MediaInAFolderThatCannotTakeTheIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// index and es-index on several files: a line each, a failing file stops none of the
+// others, the exit status says that one failed; --progress json lines on a descriptor.
+TEST(ZemidxOutput, SeveralFilesAndProgressLines) {
+  const std::string dir = tempDir();
+  for (const char* n : {"a.vob", "b.vob", "c.vob"}) fs::copy_file(fixture("pal_ac3_mp2.vob"), dir + "/" + n);
+  writeFileBytes(dir + "/bad.vob", std::vector<uint8_t>(40000, 0x47));
+  std::string out;
+  EXPECT_EQ(inDir(dir, "index a.vob bad.vob b.vob c.vob -j 2", &out), 1);
+  for (const char* n : {"a", "b", "c"}) {
+    EXPECT_NE(out.find(std::string(n) + ".vob: " + n + ".idx, 75 video frames, 2 audio streams"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(dir + "/" + n + ".idx")) << n;
+  }
+  EXPECT_NE(out.find("bad.vob: error: cannot index bad.vob: not an MPEG-2 program stream"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(inDir(dir, "--json index a.vob b.vob 2>/dev/null", &out), 0);
+  const auto j = nlohmann::json::parse(out);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1]["file"], "b.vob");
+  EXPECT_TRUE(j[1]["ok"].get<bool>());
+  EXPECT_EQ(j[1]["result"]["videoFrames"], 75);
+  EXPECT_NE(inDir(dir, "index a.vob - b.vob", &out), 0);
+  EXPECT_NE(inDir(dir, "index a.vob b.vob -o x.idx", &out), 0);
+
+  fs::copy_file(fixture("es_bframes.m2v"), dir + "/e1.m2v");
+  fs::copy_file(fixture("es_bframes.m2v"), dir + "/e2.m2v");
+  out.clear();
+  EXPECT_EQ(inDir(dir, "es-index e1.m2v e2.m2v -j 2", &out), 0) << out;
+  EXPECT_NE(out.find("e2.m2v: e2.m2v.idx, "), std::string::npos) << out;
+
+  // Progress lines: JSON each, the last one "end", for index (also through the jobs of
+  // several files, whose lines share the descriptor) and decode.
+  const char* runs[] = {"index a.vob", "index a.vob b.vob -j 2", "decode a.vob 0 --count 5 -o p.y4m -y",
+                        "audio a.vob --count 4800 -o a.wav -y"};
+  for (const char* r : runs) {
+    ASSERT_EQ(inDir(dir, std::string("-q --progress json:3 ") + r + " 3>prog.txt >/dev/null"), 0) << r;
+    std::string lines = text(dir + "/prog.txt");
+    int ends = 0, n = 0;
+    for (size_t at = 0; at < lines.size();) {
+      const size_t nl = lines.find('\n', at);
+      ASSERT_NE(nl, std::string::npos) << lines;
+      const auto line = nlohmann::json::parse(lines.substr(at, nl - at));
+      EXPECT_TRUE(line.contains("command") && line.contains("file")) << line;
+      ends += line["progress"] == "end";
+      ++n;
+      at = nl + 1;
+    }
+    EXPECT_EQ(ends, std::string(r).find(" b.vob") != std::string::npos ? 2 : 1) << r << ": " << lines;
+    EXPECT_GE(n, ends) << r;
+  }
+  EXPECT_EQ(inDir(dir, "--progress json:9 info a.vob", &out), 2);
+  EXPECT_EQ(inDir(dir, "--progress xml info a.vob", &out), 2);
+}
+
+}  // namespace

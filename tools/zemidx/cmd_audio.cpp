@@ -15,6 +15,7 @@
 #include "index/IndexLocation.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/Progress.h"
 #include "zemidx/WavOutput.h"
 
 namespace {
@@ -113,9 +114,12 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (wav) wav->write(data, size_t(size));
     done += request.count;
     if (progress) zemidx::drawProgressBar(int(done * 100 / count), std::to_string(done) + " samples");
+    zemidx::reportProgress("audio", {{"file", o.media}, {"samples", done}, {"count", count},
+                                     {"percent", int(done * 100 / count)}});
   }
   if (progress) zemidx::endProgressBar();
   if (wav) wav->finish();
+  zemidx::reportProgressEnd("audio", {{"file", o.media}, {"samples", done}, {"count", count}, {"percent", 100}});
   if (ctx.json) {
     nlohmann::json j = {{"path", o.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.output)},
                         {"stream", stream},

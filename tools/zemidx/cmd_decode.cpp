@@ -17,6 +17,7 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 
 namespace zemidx {
 // Opens the picture reader of an indexed media file, failing with one clear line.
@@ -204,11 +205,14 @@ void run(zemidx::Context& ctx, const Options& o) {
                     md5);
       }
     }
+    zemidx::reportProgress("decode", {{"file", o.path}, {"pictures", i + 1}, {"count", count},
+                                      {"percent", int((i + 1) * 100 / count)}});
     if (progress && (i % 25 == 0 || i + 1 == count))
       zemidx::drawProgressBar(int((i + 1) * 100 / count), std::to_string(i + 1) + " pictures");
   }
   if (progress) zemidx::endProgressBar();
   if (y4m) y4m->commit();
+  zemidx::reportProgressEnd("decode", {{"file", o.path}, {"pictures", count}, {"count", count}, {"percent", 100}});
   if (ctx.json) {
     zemidx::printJson(many ? list : list.at(0));
   } else if (kind != kNone && !ctx.quiet) {

@@ -9,15 +9,18 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "index/IdxFormat.h"
 #include "index/MpgIdxFileWriter.h"
 #include "platform/FileSystem.h"
+#include "zemidx/Batch.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/IndexStdin.h"
 #include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 
 namespace {
 
@@ -62,6 +65,8 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
       continue;
     }
     if (draw) drawProgress(p, total, elapsed());
+    zemidx::reportProgress("index", {{"file", path}, {"percent", p.percent}, {"bytes", p.processedBytes},
+                                     {"totalBytes", total}, {"videoFrames", p.videoFrames}, {"seconds", elapsed()}});
     // Woken by the job's end, so the tool does not sleep past it.
     writer.WaitForFinished(10);
   }
@@ -69,6 +74,9 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   writer.GetProgress(p);
   double seconds = elapsed();
   interrupt.reset();
+  zemidx::reportProgressEnd("index", {{"file", path}, {"percent", p.percent}, {"bytes", p.processedBytes},
+                                      {"totalBytes", total}, {"videoFrames", p.videoFrames}, {"seconds", seconds},
+                                      {"stopped", stopped}});
   if (draw) {
     if (p.percent >= 0) drawProgress(p, total, seconds);
     zemidx::endProgressBar();
@@ -125,21 +133,42 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
 zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("index", "Build the .idx index of an MPEG-2 program stream (DVD VOB file)");
   // The options live as long as the program.
-  static std::string pathStore, outputStore, pgsStore;
+  static std::string outputStore, pgsStore;
+  static std::vector<std::string> pathsStore;
   static bool dvbStore = false;
   static double stallStore = 0;
-  auto* path = &pathStore;
+  static int jobsStore = 1;
+  auto* paths = &pathsStore;
+  auto* jobs = &jobsStore;
   auto* output = &outputStore;
   auto* dvb = &dvbStore;
   auto* pgs = &pgsStore;
   auto* stall = &stallStore;
-  sub->add_option("FILE", *path, "Program-stream file, or - for standard input")->required();
+  sub->add_option("FILE", *paths, "Program-stream files, or - for standard input")->required();
+  sub->add_option("-j,--jobs", *jobs, "With several files: index this many at a time (default 1)");
   sub->add_flag("--dvb", *dvb, "Also write the sub-pictures as DVB subtitles (FILE.dvbs)");
   sub->add_option("-o,--output", *output, "Write the index here instead of where the location rule puts it");
   sub->add_option("--pgs", *pgs, "With -: write the sub-pictures' PGS output here (and its .xml beside the index)");
   sub->add_option("--stall-timeout", *stall,
                   "With -: end the input when it sends nothing for this many seconds (default: wait while it is open)");
-  sub->callback([&ctx, path, output, dvb, pgs, stall] {
+  sub->callback([&ctx, paths, output, dvb, pgs, stall, jobs] {
+    if (paths->size() > 1) {
+      for (const auto& p : *paths)
+        if (p == "-") throw zemidx::Failure("standard input (-) is indexed alone");
+      if (!output->empty() || !pgs->empty() || *stall != 0)
+        throw zemidx::Failure("-o, --pgs and --stall-timeout take one file");
+      zemidx::runBatch(ctx, "index", *paths, *dvb ? std::vector<std::string>{"--dvb"} : std::vector<std::string>{},
+                       *jobs, [](const std::string&, const nlohmann::json& j) {
+                         char line[256];
+                         std::snprintf(line, sizeof line, "%s, %d video frames, %zu audio streams, %.3f s%s",
+                                       j.value("index", std::string()).c_str(), j.value("videoFrames", 0),
+                                       j.contains("audio") ? j["audio"].size() : size_t(0), j.value("seconds", 0.0),
+                                       j.value("stopped", false) ? " (stopped: partial index)" : "");
+                         return std::string(line);
+                       });
+      return;
+    }
+    const std::string* path = &paths->front();
     if (*path == "-") {
       if (*dvb) throw zemidx::Failure("--dvb is not available for standard input: it has no IFO file");
       zemidx::runIndexStdin(ctx, *output, *pgs, *stall);

@@ -17,6 +17,7 @@
 #include "zemidx/IdxCommon.h"
 #include "zemidx/IndexStdin.h"
 #include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 
 namespace zemidx {
 namespace {
@@ -99,6 +100,8 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     lastData = Clock::now();
     total += n;
     if (writer.InputBlock(std::move(block), uint32_t(kReadBytes), int(n)) != 1) break;
+    reportProgress("index", {{"file", "-"}, {"bytes", total}, {"scannedBytes", writer.scannedBytes()},
+                             {"videoFrames", writer.videoFrames()}, {"seconds", elapsed()}});
     if (draw && lastData - lastDraw > std::chrono::milliseconds(100)) {
       lastDraw = lastData;
       drawBytes(total, writer.scannedBytes(), writer.videoFrames(), elapsed());
@@ -107,6 +110,8 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   // The end of the input: the scan runs to its end and the index is written.
   const int result = writer.Stop(false);
   const double seconds = elapsed();
+  reportProgressEnd("index", {{"file", "-"}, {"bytes", total}, {"scannedBytes", writer.scannedBytes()},
+                              {"videoFrames", writer.videoFrames()}, {"seconds", seconds}, {"stopped", stopped}});
   interrupt.reset();
   if (draw) {
     drawBytes(total, writer.scannedBytes(), writer.videoFrames(), seconds);

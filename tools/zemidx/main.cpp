@@ -13,6 +13,7 @@
 #include "index/IndexLocation.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 
 namespace zemidx {
 namespace {
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
   auto* yes = app.add_flag("-y,--overwrite", overwrite, "Outputs may replace existing files");
   auto* no = app.add_flag("-n,--no-overwrite", never, "Never replace an existing file (the default)");
   yes->excludes(no);
+  app.add_option_function<std::string>(
+         "--progress",
+         [](const std::string& v) {
+           std::string why;
+           if (!setProgressReport(v, &why)) throw CLI::ValidationError("--progress", why);
+         },
+         "json: one JSON line per progress update on stderr; json:FD on descriptor FD")
+      ->type_name("json[:FD]");
   app.require_subcommand(1);
   app.fallthrough();
 
