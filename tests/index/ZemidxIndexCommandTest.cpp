@@ -69,6 +69,13 @@ TEST(ZemidxIndex, RunByNameFromPathInAnotherFolder) {
   out.clear();
   ASSERT_EQ(runCommand(byName + "--json info '" + dir + "/movie.vob'", &out), 0) << out;
   EXPECT_EQ(nlohmann::json::parse(out)["frameRate"], 25.0);
+  // As a plug-in host it opens the library beside the program, not one in the working
+  // folder.
+  ASSERT_EQ(runCommand(byName + "--quiet plugin '" + dir + "/movie.vob' --frame 10 -o '" + dir + "/p10.m2v' 2>&1", &out),
+            0)
+      << out;
+  ASSERT_EQ(run("--quiet frame '" + dir + "/movie.vob' 10 -o '" + dir + "/f10.m2v'"), 0);
+  EXPECT_EQ(readFileBytes(dir + "/p10.m2v"), readFileBytes(dir + "/f10.m2v"));
 }
 
 TEST(ZemidxIndex, OutputOptionAndFailures) {
