@@ -201,6 +201,8 @@ bool indexExists(const CString& mediaPath, const IndexSettings& settings) {
 }
 
 bool indexExists(const CString& mediaPath) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return fileExists(given.toUtf8());
   if (isRemoteMediaPath(mediaPath)) return indexExists(mediaPath, IndexSettings{});
   return indexExists(mediaPath, readIndexSettings());
 }

@@ -110,6 +110,7 @@ TEST(ZemidxOutput, AForeignFileAtTheIndexPathIsLeftAlone) {
   EXPECT_NE(out.find("not an index of this library"), std::string::npos) << out;
   EXPECT_NE(out.find("--index"), std::string::npos) << out;
   EXPECT_NE(inDir(dir, "index movie.vob -o movie.idx"), 0);
+  EXPECT_NE(inDir(dir, "plugin movie.vob --index"), 0);
   EXPECT_EQ(text(dir + "/movie.idx"), vobsub);
 
   ASSERT_EQ(inDir(dir, "-q index movie.vob -o other.idx >/dev/null"), 0);

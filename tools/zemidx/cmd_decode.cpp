@@ -149,7 +149,8 @@ void run(zemidx::Context& ctx, const Options& o) {
       zemidx::setStandardOutputTaken();
     }
   }
-  const std::vector<std::string> inputs = zemidx::mediaAndIndex(o.path);
+  std::vector<std::string> inputs = zemidx::mediaAndIndex(o.path);
+  inputs.push_back(o.path + ".idx");  // an elementary stream's index
   std::optional<zemidx::OutputFile> y4m;
   if (kind == kY4m) y4m.emplace(o.out, inputs);
   // Numbered PNGs need a place for the number: "-" and names without the extension

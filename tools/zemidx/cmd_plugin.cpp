@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/ZemPlugin.h"
+#include "index/IndexLocation.h"
 #include "platform/ModulePath.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
@@ -191,6 +192,12 @@ void run(zemidx::Context& ctx, const Options& o) {
   long long frames = -1;
   std::string indexNote;
   if (o.index) {
+    // The plug-in's writer puts the index where the location rule (or, for an
+    // elementary stream, FILE.idx) says: a file there that is not ours stays.
+    const bool es = format != PLUGIN_FORMAT_MPEG_PS;
+    zemidx::checkIndexOutput(es ? o.media + ".idx" : zem::indexPathForWriter(CString(o.media)).toUtf8(), {o.media},
+                             false, es ? zemidx::isElementaryStreamIndexFile : zemidx::isProgramStreamIndexFile,
+                             "index with zemidx index -o OTHER.idx instead");
     if (cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_WRITER) != 1)
       throw zemidx::Failure("cannot index " + o.media + ": the file cannot be opened or probed");
     int result = 0;
