@@ -147,6 +147,10 @@ zemidx::CommandRegistrar reg(40, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("--start", o->start, "First sample; 0 is the first video frame");
   sub->add_option("--count", o->count, "Samples (default: to the end of the stream)");
   sub->add_option("-o,--output", o->output, "WAV file to write (- for the standard output)");
+  // The audio is always written as WAVE; the option is there for the same command
+  // lines as decode's.
+  static std::string formatStore;
+  sub->add_option("--format", formatStore, "The output's format: wav (the only one)")->check(CLI::IsMember({"wav"}));
   sub->callback([&ctx, o] { run(ctx, *o); });
 });
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +157,10 @@ void run(zemidx::Context& ctx, const Options& o) {
   if (wantAudio && (o.audio < 0 || o.audio > UINT32_MAX || o.count <= 0 || o.count > INT32_MAX / 32 || o.start < 0))
     throw zemidx::Failure("--audio needs a stream or channel, --start S >= 0 and --count C > 0");
   if (!o.output.empty() && !wantFrame && !wantAudio) throw zemidx::Failure("-o needs --frame or --audio");
+  if (o.output == "-") {
+    if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the output is binary: redirect the standard output or give -o OUT");
+    zemidx::setStandardOutputTaken();
+  }
 
   LoadedLibrary lib(zem::libraryFilePath());
   std::unique_ptr<PLUGIN_FILE_READER_MODULE, ModuleDeleter> module(lib.entry()());
@@ -282,7 +286,7 @@ void run(zemidx::Context& ctx, const Options& o) {
   if (ctx.json) {
     zemidx::printJson(j);
   } else {
-    for (const auto& line : text) std::printf("%s\n", line.c_str());
+    for (const auto& line : text) std::fprintf(zemidx::reportStream(), "%s\n", line.c_str());
   }
   if (indexNote == "stopped") throw zemidx::Failure("interrupted: partial index written", 130);
 }
