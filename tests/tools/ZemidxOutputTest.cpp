@@ -141,14 +141,14 @@ TEST(ZemidxOutput, FailedOrInterruptedOutputsLeaveNothing) {
                {"decode v.vob 0 --count 3 -o p.png", "p-000000.png"}};
   for (const auto& c : cases) {
     std::string out;
-    // 100 KiB at most per file, and the signal of a larger write ignored: write fails
+    // 50 KiB at most per file (ulimit -f counts 512-byte blocks in sh), and the signal of a larger write ignored: write fails
     // with EFBIG as it does with ENOSPC on a full disk.
     EXPECT_NE(runCommand("cd " + q(dir) + " && ulimit -f 100 && trap '' XFSZ && " + zemidx() + " " + c.args + " 2>&1",
                          &out),
               0)
         << c.args;
     EXPECT_FALSE(fs::exists(dir + "/" + c.file)) << c.args;
-    if (std::string(c.file) != "p-000000.png") EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("cannot write ") + c.file + ": File too large"), std::string::npos) << out;
   }
   std::string out;
   EXPECT_NE(inDir(dir, "frame v.vob 3 -o /dev/full", &out), 0);

@@ -181,7 +181,15 @@ void run(zemidx::Context& ctx, const Options& o) {
         copyPngTo(png, d);  // the standard output, a pipe or a device
       } else {
         std::string why;
-        if (!zem::writePicturePng(d, png.writePath(), &why)) throw zemidx::Failure(why + " (" + png.path() + ")");
+        errno = 0;
+        if (!zem::writePicturePng(d, png.writePath(), &why)) {
+          const int err = errno;
+          // The message names the file the user asked for, with the system's reason.
+          for (size_t at; (at = why.find(png.writePath())) != std::string::npos;)
+            why.replace(at, png.writePath().size(), png.path());
+          if (err && why.rfind("cannot ", 0) == 0) why += std::string(": ") + std::strerror(err);
+          throw zemidx::Failure(why);
+        }
         png.commit();
       }
     } else if (kind == kY4m) {
