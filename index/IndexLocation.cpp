@@ -157,13 +157,28 @@ bool canCreateFileBeside(const CString& path) {
   return false;
 }
 
+bool mayHoldIndex(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // unreadable: the reader says so
+  uint8_t h[20];
+  const ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  auto le16 = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8; };
+  // header size 256, one video table, at most 44 audio tables, the video head at 256.
+  return n == ssize_t(sizeof h) && le16(0) == 256 && le16(4) == 1 && le16(6) <= 44 && le16(16) == 256 &&
+         le16(18) == 0;
+}
+
 CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settings) {
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   CString beside = besideIndexPath(mediaPath);
-  if (settings.mode == 0 && canCreateFileBeside(beside)) return beside;
+  const bool foreign = !mayHoldIndex(beside.toUtf8());
+  if (settings.mode == 0 && !foreign && canCreateFileBeside(beside)) return beside;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);
   if (!inFolder.IsEmpty() && (!settings.defaultFolder || makeFolders(settings.folder.toUtf8()))) return inFolder;
-  return settings.mode == 0 ? beside : CString();
+  return settings.mode == 0 && !foreign ? beside : CString();
 }
 
 CString indexPathForWriter(const CString& mediaPath) {
@@ -176,8 +191,10 @@ CString indexPathForReader(const CString& mediaPath, const IndexSettings& settin
   if (givenIndexPath(mediaPath, &given)) return given;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   CString beside = besideIndexPath(mediaPath);
-  if (settings.mode == 0 && fileExists(beside.toUtf8())) return beside;
+  const bool foreign = !mayHoldIndex(beside.toUtf8());
+  if (settings.mode == 0 && !foreign && fileExists(beside.toUtf8())) return beside;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);
+  if (foreign) return inFolder;
   // The default folder is a fallback: with nothing there, mode 0 names the index beside
   // the media file, where it is looked for first.
   if (settings.defaultFolder && settings.mode == 0 && !inFolder.IsEmpty() && !fileExists(inFolder.toUtf8()))
@@ -195,7 +212,8 @@ CString indexPathForReader(const CString& mediaPath) {
 
 bool indexExists(const CString& mediaPath, const IndexSettings& settings) {
   if (isRemoteMediaPath(mediaPath)) return ZMCT_FileExists(CComBSTR(remoteIndexPath(mediaPath).str())) != 0;
-  if (fileExists(besideIndexPath(mediaPath).toUtf8())) return true;
+  const std::string beside = besideIndexPath(mediaPath).toUtf8();
+  if (fileExists(beside) && mayHoldIndex(beside)) return true;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);
   return !inFolder.IsEmpty() && fileExists(inFolder.toUtf8()) && fileSize(inFolder.toUtf8()) > 0;
 }

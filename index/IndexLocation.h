@@ -59,7 +59,14 @@ CString folderIndexPath(const CString& mediaPath, const CString& folder);
 // is there) and removed again.
 bool canCreateFileBeside(const CString& path);
 
-// The path the index writer writes to; empty when there is none.
+// False when path holds something that is not an index of this library: a non-empty
+// regular file whose first bytes are not the index header (a VobSub subtitle index
+// "movie.idx" beside "movie.sub", for one). A missing or empty file counts as ours.
+bool mayHoldIndex(const std::string& path);
+
+// The path the index writer writes to; empty when there is none. A beside candidate
+// that holds a file of another kind is passed over for the folder candidate, so that
+// the file is never replaced; the readers pass it over the same way.
 CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settings);
 CString indexPathForWriter(const CString& mediaPath);
 

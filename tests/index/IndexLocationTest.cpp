@@ -232,6 +232,35 @@ TEST(IndexLocation, DefaultFolderIsTheUsersCacheFolder) {
   set("HOME", home ? savedHome.c_str() : nullptr);
 }
 
+// A VobSub subtitle index is called movie.idx too: the rule passes over a beside file
+// that is not an index of this library, for the writer and the readers alike, so that
+// it is never replaced and never read as an index.
+TEST(IndexLocation, AForeignFileBesideIsPassedOver) {
+  std::string dir = zemtest::tempDir();
+  const std::string media = dir + "/movie.vob";
+  touch(media, 10);
+  const std::string text = "# VobSub index file, v7 (do not modify this line!)\n";
+  zemtest::writeFileBytes(dir + "/movie.idx", std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_FALSE(mayHoldIndex(dir + "/movie.idx"));
+  IndexSettings s{0, CString(dir + "/idx")};
+  const std::string inFolder = u8(folderIndexPath(CString(media), s.folder));
+  EXPECT_EQ(u8(indexPathForWriter(CString(media), s)), inFolder);
+  EXPECT_EQ(u8(indexPathForReader(CString(media), s)), inFolder);
+  EXPECT_FALSE(indexExists(CString(media), s));
+  // Without a folder there is no place for the index at all.
+  EXPECT_EQ(u8(indexPathForWriter(CString(media), IndexSettings{0, CString()})), "");
+
+  // An empty file or an index header (256, 1, 1, n <= 44, video head at 256) is ours.
+  touch(dir + "/movie.idx", 0);
+  EXPECT_TRUE(mayHoldIndex(dir + "/movie.idx"));
+  std::vector<uint8_t> head(288, 0);
+  head[1] = 1, head[2] = 1, head[4] = 1, head[6] = 2, head[17] = 1;
+  zemtest::writeFileBytes(dir + "/movie.idx", head);
+  EXPECT_TRUE(mayHoldIndex(dir + "/movie.idx"));
+  EXPECT_EQ(u8(indexPathForWriter(CString(media), s)), dir + "/movie.idx");
+  EXPECT_TRUE(mayHoldIndex(dir + "/missing.idx"));
+}
+
 }  // namespace
 
 namespace {

@@ -98,19 +98,25 @@ TEST(ZemidxOutput, AnExistingFileIsReplacedOnlyWithY) {
   EXPECT_EQ(inDir(dir, "-q index v.vob >/dev/null"), 0);
 }
 
-// movie.idx beside movie.sub is a VobSub index: never replaced at the index path, and
-// at -o only with -y; the index goes elsewhere and is read from there.
+// movie.idx beside movie.sub is a VobSub index: never replaced (at -o only with -y);
+// the index goes to the index folder, where the readers find it, or to a file named
+// with -o and read with --index.
 TEST(ZemidxOutput, AForeignFileAtTheIndexPathIsLeftAlone) {
   const std::string dir = tempDir();
   fs::copy_file(fixture("pal_ac3_mp2.vob"), dir + "/movie.vob");
   const std::string vobsub = "# VobSub index file, v7 (do not modify this line!)\nsize: 720x576\n";
   writeFileBytes(dir + "/movie.idx", std::vector<uint8_t>(vobsub.begin(), vobsub.end()));
   std::string out;
-  EXPECT_NE(inDir(dir, "-y index movie.vob", &out), 0);
-  EXPECT_NE(out.find("not an index of this library"), std::string::npos) << out;
-  EXPECT_NE(out.find("--index"), std::string::npos) << out;
-  EXPECT_NE(inDir(dir, "index movie.vob -o movie.idx"), 0);
-  EXPECT_NE(inDir(dir, "plugin movie.vob --index"), 0);
+  EXPECT_EQ(inDir(dir, "--json index movie.vob", &out), 0) << out;
+  EXPECT_NE(out.find("is not an index of this library"), std::string::npos) << out;
+  const std::string cached = nlohmann::json::parse(out.substr(out.find('{')))["index"];
+  EXPECT_EQ(cached.rfind(dir + "/cache/zemmpgidx/movie_", 0), 0u) << cached;
+  out.clear();
+  ASSERT_EQ(inDir(dir, "--json info movie.vob", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["frameCount"], 75);
+  EXPECT_EQ(inDir(dir, "-q plugin movie.vob --index >/dev/null", &out), 0) << out;
+  EXPECT_NE(inDir(dir, "index movie.vob -o movie.idx", &out), 0);
+  EXPECT_NE(out.find("give -y"), std::string::npos) << out;
   EXPECT_EQ(text(dir + "/movie.idx"), vobsub);
 
   ASSERT_EQ(inDir(dir, "-q index movie.vob -o other.idx >/dev/null"), 0);

@@ -144,15 +144,7 @@ uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 }  // namespace
 
-bool isProgramStreamIndexFile(const std::string& path) {
-  uint8_t h[20];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (!headOf(path, h, sizeof h, &got, &size)) return false;
-  if (size == 0) return true;
-  // header size 256, one video table, at most 44 audio tables, the video head at 256.
-  return got == sizeof h && le16(h) == 256 && le16(h + 4) == 1 && le16(h + 6) <= 44 && le32(h + 16) == 256;
-}
+bool isProgramStreamIndexFile(const std::string& path) { return zem::mayHoldIndex(path); }
 
 bool isElementaryStreamIndexFile(const std::string& path) {
   uint8_t h[48];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/IdxFormat.h"
+#include "index/IndexLocation.h"
 #include "index/MpgIdxFileWriter.h"
 #include "platform/FileSystem.h"
 #include "zemidx/Batch.h"
@@ -46,6 +47,15 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   const int64_t total = writer.totalSize();
   zemidx::checkIndexOutput(indexPath, {path}, !output.empty(), zemidx::isProgramStreamIndexFile,
                            "index elsewhere with -o OTHER.idx and read it with --index OTHER.idx");
+  // A file of another kind at the index's usual place is passed over by the location rule.
+  const std::string beside = zem::besideIndexPath(CString(path)).toUtf8();
+  if (output.empty() && indexPath != beside && !zem::mayHoldIndex(beside)) {
+    if (indexPath.empty())
+      throw zemidx::Failure(beside + " exists and is not an index of this library (a subtitle index of the same "
+                            "name?): it is left alone; index elsewhere with -o OTHER.idx and read it with --index OTHER.idx");
+    std::fprintf(stderr, "zemidx: note: %s is not an index of this library (a subtitle index of the same name?): left alone; the index goes to %s\n",
+                 beside.c_str(), indexPath.c_str());
+  }
 
   auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
