@@ -1,7 +1,8 @@
 # Run by CPack after it built the Debian package (CPACK_POST_BUILD_SCRIPTS): the library's
 # folder is made known to the dynamic linker by dpkg's ldconfig trigger instead of the
 # maintainer scripts CPack writes (which call ldconfig by hand and leave the package in
-# the state "rc" after apt-get remove), and the Depends field names each package once
+# the state "rc" after apt-get remove), and the Depends field names each package and
+# relation once
 # (the libav packages come both from the soname list of the build and from
 # dpkg-shlibdeps on the audio module that links them).
 find_program(DPKG_DEB dpkg-deb REQUIRED)
@@ -24,10 +25,11 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
       string(REPLACE ", " ";" entries "${CMAKE_MATCH_1}")
       set(seen "")
       set(kept "")
+      # One entry per package and relation: "python3 (>= 3.11~), python3 (<< 3.12)" stays.
       foreach(e IN LISTS entries)
-        string(REGEX MATCH "^[^ ]+" pkg "${e}")
-        if(NOT pkg IN_LIST seen)
-          list(APPEND seen "${pkg}")
+        string(REGEX MATCH "^[^ ]+( \\([<>=]+)?" key "${e}")
+        if(NOT key IN_LIST seen)
+          list(APPEND seen "${key}")
           list(APPEND kept "${e}")
         endif()
       endforeach()

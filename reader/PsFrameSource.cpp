@@ -28,13 +28,14 @@ struct VideoPesHeader {
 
 class CPsFrameSource final : public CCodedFrameSource {
  public:
-  bool open(const CString& path, std::string* error) {
+  bool open(const CString& path, std::string* error, const CString& indexPath) {
     const std::string p = path.toUtf8();
+    reader_.SetIndexFile(indexPath);
     if (reader_.SetInputFile(CComBSTR(p)) <= 0) {
       if (error) *error = "cannot open the program stream " + p + " with its index (make it with zemidx index)";
       return false;
     }
-    const CString idxPath = indexPathForReader(path);
+    const CString idxPath = indexPath.IsEmpty() ? indexPathForReader(path) : indexPath;
     std::vector<uint8_t> bytes;
     if (!readWhole(idxPath.toUtf8(), bytes)) {
       if (error) *error = "cannot read the index of " + p;
@@ -49,7 +50,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     entries_ = std::move(image->videoEntries);
     frameRateCode_ = image->video.frameRateCode;
     for (const VideoFrameInfo& e : entries_) types_.push_back(e.pictureType);
-    if (!media_.open(p)) {
+    if (!media_.open(p) || !stamps_.open(p)) {
       if (error) *error = "cannot open " + p;
       return false;
     }
@@ -71,7 +72,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     if (i < 0 || size_t(i) >= entries_.size()) return -1;
     // A PES time stamp belongs to the first picture that begins in its packet.
     if (i > 0 && entries_[size_t(i - 1)].packetPos == entries_[size_t(i)].packetPos) return -1;
-    const VideoPesHeader h = readPesHeader(int64_t(entries_[size_t(i)].packetPos));
+    const VideoPesHeader h = readPesHeader(stamps_, int64_t(entries_[size_t(i)].packetPos));
     return h.valid ? h.pts : -1;
   }
 
@@ -88,7 +89,7 @@ class CPsFrameSource final : public CCodedFrameSource {
         return name + " lies beyond the end of the media (" + std::to_string(size) + " bytes)";
       if (e.packetPos < previous) return name + " lies before the frame ahead of it";
       previous = e.packetPos;
-      const VideoPesHeader h = readPesHeader(int64_t(e.packetPos));
+      const VideoPesHeader h = readPesHeader(media_, int64_t(e.packetPos));
       if (!h.valid) return name + " does not point at a video packet";
       if (e.offset >= h.payloadBytes) return name + " begins beyond its packet's payload";
     }
@@ -119,11 +120,11 @@ class CPsFrameSource final : public CCodedFrameSource {
     return ok;
   }
 
-  VideoPesHeader readPesHeader(int64_t pos) {
+  static VideoPesHeader readPesHeader(BufferedFileReader& media, int64_t pos) {
     VideoPesHeader h;
     uint8_t b[14] = {};
-    if (!media_.seek(pos)) return h;
-    const int64_t n = media_.read(b, sizeof b);
+    if (!media.seek(pos)) return h;
+    const int64_t n = media.read(b, sizeof b);
     if (n < 9) return h;
     ByteReader r(b, size_t(n));
     if (r.u24() != 1) return h;
@@ -146,13 +147,17 @@ class CPsFrameSource final : public CCodedFrameSource {
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;
   BufferedFileReader media_{64 * 1024};
+  // The time stamps of single pictures (the time line reads those of the I pictures
+  // when it opens): one small block each, not a 64 KiB window.
+  BufferedFileReader stamps_{4096};
 };
 
 }  // namespace
 
-std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error) {
+std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error,
+                                                     const CString& indexPath) {
   auto s = std::make_unique<CPsFrameSource>();
-  if (!s->open(path, error)) return nullptr;
+  if (!s->open(path, error, indexPath)) return nullptr;
   return s;
 }
 
