@@ -21,7 +21,7 @@ std::string folderOf(const std::string& p) {
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
-bool exists(const std::string& p) { return !p.empty() && access(p.c_str(), F_OK) == 0; }
+[[maybe_unused]] bool exists(const std::string& p) { return !p.empty() && access(p.c_str(), F_OK) == 0; }
 
 // A program that carries the core in itself (the installed zemidx) stands in for the
 // library: when the installed library lies at the place the install rules put it
