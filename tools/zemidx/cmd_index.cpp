@@ -1,6 +1,10 @@
 // zemidx index FILE: builds the ".idx" index of an MPEG-2 program stream (a DVD VOB
 // file) on the writer's worker thread, drawing its progress while it runs.
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -105,7 +109,15 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   std::string error;
   // Checked whole; only the table heads, which hold the counts, are decoded.
   auto image = zemidx::loadIndexFile(indexPath, &error, false);
-  if (!image) throw zemidx::Failure("the index written to " + indexPath + " cannot be read back: " + error);
+  if (!image) {
+    // A write the writer could not finish shows here; a full file system is the usual
+    // reason, and it is named.
+    struct statvfs fs{};
+    const std::string folder = indexPath.find('/') == std::string::npos ? "." : indexPath.substr(0, indexPath.rfind('/') + 1);
+    const bool full = ::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0;
+    throw zemidx::Failure("the index written to " + indexPath + " cannot be read back: " + error +
+                          (full ? std::string(" (") + std::strerror(ENOSPC) + ")" : std::string()));
+  }
 
   const double mib = double(p.processedBytes) / (1024.0 * 1024.0);
   const double speed = seconds > 0 ? mib / seconds : 0;
