@@ -157,8 +157,8 @@ TEST(FaultFile, ReadersLoseOnlyWhatTheRangeTouches) {
 
   for (int stream : {0, 1}) {
     const std::string s = std::to_string(stream);
-    ASSERT_EQ(run(zemidx() + " --quiet audio '" + media + "' --stream " + s + " -o '" + dir + "/good.wav'"), 0);
-    ASSERT_EQ(run(faulty("a.vob", kBadRange) + zemidx() + " --quiet audio '" + media + "' --stream " + s + " -o '" +
+    ASSERT_EQ(run(zemidx() + " --quiet audio -y '" + media + "' --stream " + s + " -o '" + dir + "/good.wav'"), 0);
+    ASSERT_EQ(run(faulty("a.vob", kBadRange) + zemidx() + " --quiet audio -y '" + media + "' --stream " + s + " -o '" +
                   dir + "/bad.wav'", nullptr, &err),
               0)
         << err;

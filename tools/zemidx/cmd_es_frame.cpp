@@ -1,5 +1,7 @@
 // zemidx es-frame FILE N -o OUT: writes the bytes of frame N of an indexed elementary
 // stream.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "zemidx/Command.h"
+#include "zemidx/OutputFile.h"
 
 namespace zemidx {
 // Opens an elementary stream with its index, failing with one clear line.
@@ -36,15 +39,17 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
   std::vector<uint8_t> bytes(size_t(size) + 1);
   int r = reader.GetFrame(int32_t(n), bytes.data(), size, type);
   if (r <= 0) throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + path);
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) throw zemidx::Failure("cannot create " + out);
-  bool ok = std::fwrite(bytes.data(), 1, size_t(size), f) == size_t(size);
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw zemidx::Failure("cannot write " + out);
+  if (out == "-") {
+    if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
+    zemidx::setStandardOutputTaken();
+  }
+  zemidx::OutputFile file(out, {path, path + ".idx"});
+  file.write(bytes.data(), size_t(size));
+  file.commit();
   if (ctx.json) {
     zemidx::printJson({{"frame", n}, {"pictureType", type}, {"size", size}, {"output", out}});
   } else {
-    std::printf("frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
+    std::fprintf(zemidx::reportStream(), "frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
   }
 }
 
@@ -58,7 +63,7 @@ zemidx::CommandRegistrar reg(530, [](CLI::App& app, zemidx::Context& ctx) {
   auto* out = &outStore;
   sub->add_option("FILE", *path, "The elementary stream (indexed with es-index)")->required();
   sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
-  sub->add_option("-o,--output", *out, "Output file")->required();
+  sub->add_option("-o,--output", *out, "Output file (- for the standard output)")->required();
   sub->callback([&ctx, path, n, out] { run(ctx, *path, *n, *out); });
 });
 
