@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "index/MpegSyntax.h"
-#include "index/PesPacket.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/PesPacket.h"
 #include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
 #include "outside/mpga/MpegAudioDecoder.h"

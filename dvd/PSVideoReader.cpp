@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "esindex/EsIndexFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "platform/MappedFile.h"
 #include "platform/ReplacingFile.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "index/IdxFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgVideoParser.h"
 #include "io/ByteReader.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/avlib/AvLibrary.h"
 
 namespace {

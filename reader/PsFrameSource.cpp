@@ -7,7 +7,7 @@
 #include "api/ZemMpgIdxReader.h"
 #include "index/IdxFormat.h"
 #include "index/IndexLocation.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
