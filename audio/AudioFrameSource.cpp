@@ -44,7 +44,7 @@ int64_t CAudioFrameSource::packetTimeStamp(int64_t pos) {
   r.skip(1);                        // PES_header_data_length
   if ((flags1 & 0xC0) != 0x80 || !(flags2 & 0x80)) return -1;  // MPEG-2 header with a PTS
   const uint8_t* pts = r.take(5);
-  return pts ? zem::decodeTimeStamp(pts) : -1;
+  return pts ? zem::decodePesTimeStamp(pts) : -1;
 }
 
 bool CAudioFrameSource::readFrame(uint16_t streamId, const AudioFrameInfo& e, std::vector<uint8_t>& out) {

@@ -25,7 +25,7 @@ void CAc3Pack::decode() {
   r.skip(1);
   hasPts = (r.u8() & 0x80) != 0;
   const uint32_t headerLength = r.u8();
-  pts = hasPts && r.has(5) ? uint32_t(zem::decodeTimeStamp(bytes + r.pos())) : 0;
+  pts = hasPts && r.has(5) ? uint32_t(zem::decodePesTimeStamp(bytes + r.pos())) : 0;
   if (!r.seek(23 + headerLength)) return;
   substream = r.u8();
   frameHeaders = r.u8();

@@ -78,7 +78,7 @@ bool QeMp2Reader::fetch() {
         pk.packetEnd = uint64_t(scan_) + p + 2 + length;
         // A packet without a PTS carries on the last one seen, rather than reading its
         // payload bytes as a time stamp.
-        if (hasPts) lastPts_ = uint32_t(zem::decodeTimeStamp(buf + p + 6));
+        if (hasPts) lastPts_ = uint32_t(zem::decodePesTimeStamp(buf + p + 6));
         pk.pts = lastPts_;
         pk.length = length >= 3u + headerLength ? length - 3u - headerLength : 0;
         // The payload of a packet cut by the end of the source is what the source holds.

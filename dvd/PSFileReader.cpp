@@ -99,7 +99,7 @@ class PacketEndCheck {
 // not all in the buffer.
 uint32_t timeStamp32(const uint8_t* buf, size_t n, size_t at) {
   if (at > n || n - at < 5) return 0;
-  return uint32_t(zem::decodeTimeStamp(buf + at));
+  return uint32_t(zem::decodePesTimeStamp(buf + at));
 }
 
 QE_DVD_AUDIO_INFO newAudioRecord() {

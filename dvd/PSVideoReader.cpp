@@ -81,7 +81,7 @@ std::unique_ptr<CVideoPack> QePSVideoReader::findNextPack() {
         pack->payloadStart = uint64_t(scan_) + p + 6 + headerLength;
         pack->packetEnd = uint64_t(scan_) + p + 2 + length;
         pack->hasPts = (ptsFlags & 0x80) ? 1 : 0;
-        pack->pts = pack->hasPts ? uint32_t(zem::decodeTimeStamp(buf + p + 6)) : 0;
+        pack->pts = pack->hasPts ? uint32_t(zem::decodePesTimeStamp(buf + p + 6)) : 0;
         // A header that claims more than the packet holds leaves no payload.
         pack->payloadLength = length >= 3u + headerLength ? length - 3u - headerLength : 0;
         scan_ += int64_t(p + 3 + length);

@@ -69,7 +69,7 @@ std::vector<StartCodeFinder> startCodeFinders();
 
 // The 33-bit time stamp in the five bytes at p (PTS or DTS field layout: bits 32..30 in
 // bits 3..1 of the first byte, then 15 and 15 bits around marker bits).
-inline int64_t decodeTimeStamp(const uint8_t* p) {
+inline int64_t decodePesTimeStamp(const uint8_t* p) {
   return (int64_t(p[0] & 0x0E) << 29) | (int64_t(p[1]) << 22) | (int64_t(p[2] & 0xFE) << 14) |
          (int64_t(p[3]) << 7) | (int64_t(p[4]) >> 1);
 }

@@ -142,7 +142,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     // Only the MPEG-2 PES header syntax (10 in the first two bits) is indexed.
     if (!r.ok() || (flags1 & 0xC0) != 0x80 || length < 3 + headerBytes) return h;
     h.payloadBytes = length - 3 - headerBytes;
-    if ((flags2 & 0x80) && headerBytes >= 5 && n >= 14) h.pts = decodeTimeStamp(b + 9);
+    if ((flags2 & 0x80) && headerBytes >= 5 && n >= 14) h.pts = decodePesTimeStamp(b + 9);
     h.valid = true;
     return h;
   }
