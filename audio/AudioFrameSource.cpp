@@ -30,7 +30,7 @@ bool CAudioFrameSource::ensure(int64_t pos, size_t need) {
   const size_t want = std::max(kWindow, need);
   if (win_.size() < want) win_.resize(want);
   winStart_ = pos;
-  winLen_ = zem::readSourceAt(*media_, pos, win_.data(), uint32_t(want));
+  winLen_ = media_->readAt(pos, win_.data(), uint32_t(want));
   return winLen_ >= need;
 }
 

@@ -38,7 +38,7 @@ bool QeMp2Reader::fetch() {
   const int64_t total = source_->length();
   for (;;) {
     if (scan_ >= total - 16) break;
-    const uint32_t n = zem::dvd::readAt(*source_, scan_, window_.data(), kWindowBytes);
+    const uint32_t n = source_->readAt(scan_, window_.data(), kWindowBytes);
     if (n <= 16) {
       if (n == std::min<int64_t>(kWindowBytes, total - scan_)) break;  // the end
       // An unreadable sector: the scan goes on at the next one; no frame is joined
@@ -115,7 +115,7 @@ uint32_t QeMp2Reader::gather(uint8_t* out, uint32_t count) {
     const Packet& pk = pending_[k];
     if (skip < pk.length) {
       uint32_t bytes = std::min(pk.length - skip, count - got);
-      uint32_t n = zem::dvd::readAt(*source_, int64_t(pk.payloadStart + skip), out + got, bytes);
+      uint32_t n = source_->readAt(int64_t(pk.payloadStart + skip), out + got, bytes);
       got += n;
       if (n < bytes) {
         ++gaps_;

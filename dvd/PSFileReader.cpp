@@ -128,16 +128,7 @@ uint32_t QePSFileReader::readWindow(int64_t offset, uint32_t count) {
   if (!source_ || count > kWindowBytes) return 0;
   // The window buffer is made on the first file read: a probe of pushed buffers has none.
   if (!scan_ && !scan_.allocate(kWindowBytes)) return 0;
-  if (source_->seek(offset) != 1) return 0;
-  // The joined source crosses at most one file boundary per read: read on until the
-  // window is full or the source ends.
-  uint32_t got = 0;
-  while (got < count) {
-    int n = source_->read(scan_.data() + got, int32_t(count - got));
-    if (n <= 0) break;
-    got += uint32_t(n);
-  }
-  return got;
+  return source_->readAt(offset, scan_.data(), count);
 }
 
 void QePSFileReader::applyVideoReport(const ES_ANALYZER_REPORT& r, QE_DVD_TITLE_INFO& info) {
@@ -463,7 +454,7 @@ std::string unsupportedProgramStream(CMultiFileReader& source) {
     const int64_t want = std::min<int64_t>(source.length(), look);
     if (want < 16) return std::string();
     std::vector<uint8_t> head(static_cast<size_t>(want));
-    if (zem::readSourceAt(source, 0, head.data(), uint32_t(want)) != uint32_t(want)) return std::string();
+    if (source.readAt(0, head.data(), uint32_t(want)) != uint32_t(want)) return std::string();
     bool mpeg1 = false;
     const bool whole = want < look || look == (int64_t(4) << 20);
     const VideoKind k = classify(head.data(), head.size(), mpeg1, whole);

@@ -35,7 +35,7 @@ std::unique_ptr<CVideoPack> QePSVideoReader::findNextPack() {
   const int64_t total = source_->length();
   for (;;) {
     if (scan_ >= total - 16) return nullptr;
-    const uint32_t n = zem::dvd::readAt(*source_, scan_, window_.data(), kWindowBytes);
+    const uint32_t n = source_->readAt(scan_, window_.data(), kWindowBytes);
     if (n <= 16) {
       if (n == std::min<int64_t>(kWindowBytes, total - scan_)) return nullptr;  // the end
       // An unreadable sector: the scan goes on at the next one, and the group that
@@ -97,7 +97,7 @@ std::unique_ptr<CVideoPack> QePSVideoReader::findNextPack() {
 
 int32_t QePSVideoReader::findSequenceHeader(const CVideoPack& pack) {
   uint32_t n = std::min<uint32_t>(pack.payloadLength, kWindowBytes);
-  n = zem::dvd::readAt(*source_, int64_t(pack.payloadStart), packBuffer_.data(), n);
+  n = source_->readAt(int64_t(pack.payloadStart), packBuffer_.data(), n);
   if (n < 4) return -1;
   const uint8_t* buf = packBuffer_.data();
   const size_t limit = n - 2;
@@ -142,7 +142,7 @@ void QePSVideoReader::loadGroup() {
     uint32_t to = last && !end_ ? uint32_t(std::max<int32_t>(p.sequenceHeaderOffset, 0)) : p.payloadLength;
     if (from >= to) continue;
     const uint32_t want = std::min<uint32_t>(to - from, kBufferBytes - fill_);
-    const uint32_t bytes = zem::dvd::readAt(*source_, int64_t(p.payloadStart + from), es_.get() + fill_, want);
+    const uint32_t bytes = source_->readAt(int64_t(p.payloadStart + from), es_.get() + fill_, want);
     // A payload cut by the end of the source is what there is; one cut by a read
     // error is damage.
     if (bytes < want && p.payloadStart + from + bytes < uint64_t(source_->length())) ++gaps_;
