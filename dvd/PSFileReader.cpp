@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
 #include "mpeg/PesPacket.h"
 #include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
@@ -28,19 +29,17 @@ struct Packet {
   size_t payload = 0;        // p + 6 + PES_header_data_length
 };
 
-// The packet at stream id index p of buf[0, n). The header bytes up to p+5 are present
-// whenever p < n - 6.
+// The packet at stream id index p of buf[0, n), just after a start code. The header
+// bytes up to p+5 are present whenever p < n - 6.
 bool readPacket(const uint8_t* buf, size_t n, size_t p, Packet& out) {
   zem::ByteReader r(buf, n);
-  if (!r.seek(p)) return false;
+  zem::PesHeader pes;
+  if (p < 3 || !r.seek(p - 3) || !zem::readPesHeader(r, pes)) return false;
   out.p = p;
-  out.id = r.u8();
-  out.length = r.u16();
-  r.skip(2);
-  uint8_t headerLength = r.u8();
-  if (!r.ok()) return false;
+  out.id = pes.streamId;
+  out.length = pes.packetLength;
   out.end = p + 3 + out.length;
-  out.payload = p + 6 + headerLength;
+  out.payload = p - 3 + pes.payloadOffset();
   return true;
 }
 
