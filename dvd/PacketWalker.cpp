@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dvd/SourceRead.h"
-#include "io/ByteReader.h"
 #include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
 
 namespace zem::dvd {
 
@@ -33,17 +33,15 @@ bool PacketWalker::next(const PacketRoles& roles, WalkedPacket& out, uint64_t& g
         break;
       }
       const size_t p = j + 3;
-      ByteReader r(buf, n);
-      r.seek(p);
-      const uint8_t id = r.u8();
-      const uint32_t length = r.u16();
-      r.skip(1);
-      const bool hasPts = (r.u8() & 0x80) != 0;
-      const uint8_t headerLength = r.u8();
-      if (!r.ok()) {
+      PesHeader pes;
+      if (!readPesHeader(buf + j, n - j, pes)) {
         i = limit;
         break;
       }
+      const uint8_t id = pes.streamId;
+      const uint32_t length = pes.packetLength;
+      const bool hasPts = pes.hasPts();
+      const uint32_t headerLength = pes.headerDataLength;
       const PacketRole role = roles[id];
       if (role == PacketRole::Wanted) {
         out.streamId = id;
