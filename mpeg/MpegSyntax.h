@@ -111,6 +111,22 @@ std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size);
 // start a valid header (sync, version, layer, bit rate and sampling rate indices).
 uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size);
 
+// The parsed fields of one 4-byte MPEG audio frame header.
+struct MpegAudioHeader {
+  int version = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
+  int layer = 0;    // 1..3
+  uint32_t bitRate = 0;
+  uint32_t sampleRate = 0;
+  int channels = 0;
+  uint32_t frameLength = 0;
+  uint32_t samplesPerFrame = 0;
+};
+
+// Parses the 4-byte frame header at p (count bytes there). False unless the sync word,
+// version, layer, bit rate index (free format and 15 rejected) and sampling rate index
+// are valid; h is then unchanged.
+bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h);
+
 // ---- MPEG-2 video headers ----
 
 struct SequenceHeader {
