@@ -190,11 +190,10 @@ void QePSFileReader::scanStreams(const uint8_t* buf, uint32_t n, zem::PageBuffer
       a.firstPts = timeStamp32(buf, n, pk.p + 6);
       if (lpcm) {
         if (pk.payload + 5 >= n) continue;
-        uint8_t b = buf[pk.payload + 5];
-        static constexpr uint32_t kRates[4] = {48000, 96000, 44100, 32000};
-        uint32_t rate = kRates[(b >> 4) & 3];
-        uint32_t bits = (b >> 6) * 4 + 16;
-        uint32_t channels = (b & 7) + 1;
+        const zem::DvdLpcmFormat f = zem::dvdLpcmFormat(buf[pk.payload + 5]);
+        uint32_t rate = f.sampleRate;
+        uint32_t bits = f.bitsPerSample;
+        uint32_t channels = f.channels;
         uint32_t blockAlign = bits * channels / 8;
         a.format = QE_AUDIO_FORMAT_LPCM;
         a.waveFormat.wFormatTag = kFormatTagPcm;

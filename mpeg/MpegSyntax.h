@@ -127,6 +127,26 @@ struct MpegAudioHeader {
 // are valid; h is then unchanged.
 bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h);
 
+// ---- DVD LPCM audio ----
+
+// The stream parameters in the audio format byte of a DVD LPCM substream header (the
+// fifth byte after the substream id): quantisation in the top two bits (16, 20, 24
+// bits), the sampling frequency in the next two (48, 96, 44.1, 32 kHz), the channel
+// count less one in the low three.
+struct DvdLpcmFormat {
+  uint32_t sampleRate = 0;
+  uint32_t bitsPerSample = 0;
+  uint32_t channels = 0;
+};
+inline DvdLpcmFormat dvdLpcmFormat(uint8_t b) {
+  static constexpr uint32_t kRates[4] = {48000, 96000, 44100, 32000};
+  DvdLpcmFormat f;
+  f.sampleRate = kRates[(b >> 4) & 3];
+  f.bitsPerSample = (b >> 6) * 4 + 16;
+  f.channels = (b & 7) + 1;
+  return f;
+}
+
 // ---- MPEG-2 video headers ----
 
 struct SequenceHeader {
