@@ -82,7 +82,7 @@ qeMpgIdxAudioReader::~qeMpgIdxAudioReader() {
 
 int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   const CString media(path.view());
-  if (media.IsEmpty() || !mediaExists(media)) return 0;
+  if (media.IsEmpty() || (!mediaExists(media) && !zem::joinedMediaExists(media))) return 0;
   mediaPath_ = media;
   indexPath_ = zem::indexPathForReader(media);
   if (indexPath_.IsEmpty() || !mediaExists(indexPath_)) return 0;
@@ -91,7 +91,7 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   index_.reset();
   frames_.setMedia(nullptr);
   media_ = std::make_unique<CMultiFileReader>(1);
-  const int opened = media_->open({media});
+  const int opened = media_->open(zem::joinedMediaPaths(media));
   if (opened <= 0) return opened;
   CFileStream stream(indexPath_, CFileStream::kReadMode, 0);
   if (!stream.isOpen()) return 0;

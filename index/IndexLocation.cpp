@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -106,7 +108,40 @@ bool canCreateFileBeside(const CString& path) {
   return false;
 }
 
+namespace {
+
+struct IndexOverride {
+  std::mutex lock;
+  std::map<std::u16string, CString> paths;
+};
+
+IndexOverride& overrides() {
+  static IndexOverride o;
+  return o;
+}
+
+bool overriddenIndexPath(const CString& mediaPath, CString& out) {
+  IndexOverride& o = overrides();
+  std::lock_guard<std::mutex> hold(o.lock);
+  auto it = o.paths.find(mediaPath.str());
+  if (it == o.paths.end()) return false;
+  out = it->second;
+  return true;
+}
+
+}  // namespace
+
+void setIndexPathOverride(const CString& mediaPath, const CString& indexPath) {
+  IndexOverride& o = overrides();
+  std::lock_guard<std::mutex> hold(o.lock);
+  if (indexPath.IsEmpty())
+    o.paths.erase(mediaPath.str());
+  else
+    o.paths[mediaPath.str()] = indexPath;
+}
+
 CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settings) {
+  if (CString fixed; overriddenIndexPath(mediaPath, fixed)) return fixed;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   CString beside = besideIndexPath(mediaPath);
   if (settings.mode == 0 && canCreateFileBeside(beside)) return beside;
@@ -121,6 +156,7 @@ CString indexPathForWriter(const CString& mediaPath) {
 }
 
 CString indexPathForReader(const CString& mediaPath, const IndexSettings& settings) {
+  if (CString fixed; overriddenIndexPath(mediaPath, fixed)) return fixed;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   CString beside = besideIndexPath(mediaPath);
   if (settings.mode == 0 && fileExists(beside.toUtf8())) return beside;
@@ -135,6 +171,7 @@ CString indexPathForReader(const CString& mediaPath) {
 }
 
 bool indexExists(const CString& mediaPath, const IndexSettings& settings) {
+  if (CString fixed; overriddenIndexPath(mediaPath, fixed)) return fileExists(fixed.toUtf8());
   if (isRemoteMediaPath(mediaPath)) return ZMCT_FileExists(CComBSTR(remoteIndexPath(mediaPath).str())) != 0;
   if (fileExists(besideIndexPath(mediaPath).toUtf8())) return true;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);

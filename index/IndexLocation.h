@@ -44,6 +44,11 @@ CString folderIndexPath(const CString& mediaPath, const CString& folder);
 // is there) and removed again.
 bool canCreateFileBeside(const CString& path);
 
+// A fixed index path for one media path, taking the place of the rule for it in the
+// writer, the readers and the existence check of this process (the command-line tool
+// names a DVD title's index after the title this way). An empty index path removes it.
+void setIndexPathOverride(const CString& mediaPath, const CString& indexPath);
+
 // The path the index writer writes to; empty when there is none.
 CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settings);
 CString indexPathForWriter(const CString& mediaPath);

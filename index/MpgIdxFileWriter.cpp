@@ -48,7 +48,7 @@ int QeMpgIdxFileWriter::GetInfo(QE_MEDIA_BASE_INFO_ST** out) {
 int QeMpgIdxFileWriter::SetInputFile(const CString& path) {
   inputPath_ = path;
   indexPath_ = zem::indexPathForWriter(path);
-  int r = source_->open({path});
+  int r = source_->open(zem::joinedMediaPaths(path));
   if (r <= 0) return r;
   shared_.totalSize.store(source_->length());
   {

@@ -9,6 +9,7 @@
 #include "index/IndexLocation.h"
 #include "index/MpegSyntax.h"
 #include "io/ByteReader.h"
+#include "io/MultiFileReader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
 
@@ -49,7 +50,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     entries_ = std::move(image->videoEntries);
     frameRateCode_ = image->video.frameRateCode;
     for (const VideoFrameInfo& e : entries_) types_.push_back(e.pictureType);
-    if (!media_.open(p)) {
+    if (media_.open(joinedMediaPaths(path)) <= 0) {
       if (error) *error = "cannot open " + p;
       return false;
     }
@@ -62,7 +63,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     int size = 0, type = 0;
     int r = reader_.GetFrame(nullptr, i, &size, type);
     if (r <= 0) return r;
-    if (size <= 0 || size > kMaxCodedFrameBytes || size > media_.size()) return 0;
+    if (size <= 0 || size > kMaxCodedFrameBytes || size > media_.length()) return 0;
     bytes.resize(size_t(size));
     return reader_.GetFrame(bytes.data(), i, &size, type);
   }
@@ -79,7 +80,7 @@ class CPsFrameSource final : public CCodedFrameSource {
   bool isProgramStream() const override { return true; }
 
   std::string checkAgainstMedia(const std::vector<int32_t>& frames) override {
-    const int64_t size = media_.size();
+    const int64_t size = media_.length();
     uint64_t previous = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
       const VideoFrameInfo& e = entries_[i];
@@ -122,8 +123,8 @@ class CPsFrameSource final : public CCodedFrameSource {
   VideoPesHeader readPesHeader(int64_t pos) {
     VideoPesHeader h;
     uint8_t b[14] = {};
-    if (!media_.seek(pos)) return h;
-    const int64_t n = media_.read(b, sizeof b);
+    if (media_.seek(pos) <= 0) return h;
+    const int64_t n = media_.read(b, int32_t(sizeof b));
     if (n < 9) return h;
     ByteReader r(b, size_t(n));
     if (r.u24() != 1) return h;
@@ -145,7 +146,7 @@ class CPsFrameSource final : public CCodedFrameSource {
   std::vector<VideoFrameInfo> entries_;
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;
-  BufferedFileReader media_{64 * 1024};
+  CMultiFileReader media_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/ZemVersion.h"
+#include "io/MultiFileReader.h"
 #include "zemidx/Command.h"
 
 namespace zemidx {
@@ -29,6 +30,11 @@ void printJson(const nlohmann::json& j) { std::cout << j.dump(2) << "\n"; }
 bool progressWanted(const Context& ctx) { return !ctx.quiet && isatty(STDERR_FILENO); }
 
 void requireReadableFile(const std::string& path) {
+  // A DVD title's VOBs joined by "+" (--title): each of them.
+  if (struct stat one{}; ::stat(path.c_str(), &one) != 0 && path.find("+/") != std::string::npos) {
+    for (const CString& part : zem::joinedMediaPaths(CString(path))) requireReadableFile(part.toUtf8());
+    return;
+  }
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw Failure("cannot open " + path + ": is a directory");
