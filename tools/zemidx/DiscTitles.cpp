@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -258,7 +259,8 @@ std::string findVideoTs(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     std::string upper = name;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (upper != "VIDEO_TS.IFO") throw Failure(path + " is no VIDEO_TS.IFO: give the disc folder or its VIDEO_TS");
+    if (upper.size() < 4 || upper.compare(upper.size() - 4, 4, ".IFO") != 0)
+      throw Failure(path + " is no IFO file: give the disc folder, its VIDEO_TS or VIDEO_TS.IFO");
     return fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path().string();
   }
   if (!isDir(path)) throw Failure("cannot open " + path + ": " + std::strerror(errno ? errno : ENOENT));
@@ -310,8 +312,26 @@ DvdTitle makeTitle(const TitleSet& ts, uint32_t pgc, const std::vector<std::pair
       fileStart = fileEnd;
     }
   }
-  for (size_t f = 0; f < ts.vobs.size(); ++f)
-    if (used[f]) t.vobs.push_back(ts.vobs[f]);
+  uint64_t first = 0, end = 0, fileStart = 0;
+  for (size_t f = 0; f < ts.vobs.size(); ++f) {
+    if (used[f]) {
+      if (t.vobs.empty()) first = fileStart;
+      t.vobs.push_back(ts.vobs[f]);
+      end = fileStart + ts.vobSectors[f];
+    }
+    fileStart += ts.vobSectors[f];
+  }
+  // The cells, in sector order, must run from the first file's start to the last one's end.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const DvdCell& cell : t.cells) spans.emplace_back(cell.firstSector, uint64_t(cell.lastSector) + 1);
+  std::sort(spans.begin(), spans.end());
+  uint64_t reached = first;
+  bool whole = !t.vobs.empty();
+  for (const auto& [a, b] : spans) {
+    if (a > reached) whole = false;
+    reached = std::max(reached, b);
+  }
+  t.wholeFiles = whole && reached >= end;
   return t;
 }
 
@@ -410,6 +430,11 @@ const DvdTitle& dvdTitle(const DvdDisc& disc, uint32_t n) {
   for (const DvdTitle& t : disc.titles)
     if (t.number == n) {
       if (t.vobs.empty()) throw Failure("title " + std::to_string(n) + " has no VOB file in " + disc.videoTs);
+      if (!t.wholeFiles)
+        throw Failure("title " + std::to_string(n) + " shares its VOB files with other titles of title set " +
+                      std::to_string(t.titleSet) +
+                      ": only a title that plays its VOBs whole can be read as one stream (zemidx dvd " +
+                      disc.videoTs + " --vts " + std::to_string(t.titleSet) + " reads the title set)");
       return t;
     }
   throw Failure("--title " + std::to_string(n) + ": the disc has " + std::to_string(disc.titles.size()) + " title" +

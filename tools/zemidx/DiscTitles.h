@@ -63,6 +63,9 @@ struct DvdTitle {
   std::vector<DvdAudioAttributes> audio;
   std::vector<DvdSubpictureAttributes> subpictures;
   std::vector<std::string> vobs;  // absolute paths of the title set's VOBs that hold its cells, in order
+  // Whether the cells cover those VOBs wholly, so that the joined files are the title
+  // and nothing else (not so when the title shares a VOB with another title).
+  bool wholeFiles = false;
 };
 
 struct DvdDisc {

@@ -13,6 +13,7 @@
 #include "index/IndexLocation.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/TitleSource.h"
 #include "zemidx/WavOutput.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct Options {
   long long start = 0;
   std::optional<long long> count;
   std::string output;
+  std::optional<unsigned> title;
 };
 
 // Opens the media with its index or fails with the reason.
@@ -136,7 +138,11 @@ zemidx::CommandRegistrar reg(40, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("--start", o->start, "First sample; 0 is the first video frame");
   sub->add_option("--count", o->count, "Samples (default: to the end of the stream)");
   sub->add_option("-o,--output", o->output, "WAV file to write");
-  sub->callback([&ctx, o] { run(ctx, *o); });
+  zemidx::addTitleOption(sub, o->title);
+  sub->callback([&ctx, o] {
+    zemidx::useTitle(o->media, o->title);
+    run(ctx, *o);
+  });
 });
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "outside/mpeg2dec/PictureImage.h"
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/TitleSource.h"
 
 namespace zemidx {
 // Opens the picture reader of an indexed media file, failing with one clear line.
@@ -43,6 +45,7 @@ struct Options {
   std::string count;  // empty: one picture
   std::string out;
   bool codedOrder = false;
+  std::optional<unsigned> title;
 };
 
 std::string lowerExtension(const std::string& path) {
@@ -187,7 +190,11 @@ zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("--count", o->count, "Decode M pictures from N on, or ALL to the end");
   sub->add_option("-o,--output", o->out, "Write the pictures: OUT.png (numbered when several) or OUT.y4m");
   sub->add_flag("--coded-order", o->codedOrder, "N (and the pictures counted) are coded frame numbers");
-  sub->callback([&ctx, o] { run(ctx, *o); });
+  zemidx::addTitleOption(sub, o->title);
+  sub->callback([&ctx, o] {
+    zemidx::useTitle(o->path, o->title);
+    run(ctx, *o);
+  });
 });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "zemidx/FrameAudio.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/ReaderCommon.h"
+#include "zemidx/TitleSource.h"
 
 namespace {
 
@@ -67,7 +68,11 @@ zemidx::CommandRegistrar reg(30, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
   sub->add_option("-o,--output", *out, "Output file (default: the standard output)");
   sub->add_option("--audio", *audio, "Instead: the decoded audio of stream K for the frame's span, as WAV");
-  sub->callback([&ctx, media, n, out, audio] {
+  static std::optional<unsigned> titleStore;
+  auto* title = &titleStore;
+  zemidx::addTitleOption(sub, *title);
+  sub->callback([&ctx, media, n, out, audio, title] {
+    zemidx::useTitle(*media, *title);
     if (*audio) {
       zemidx::runFrameAudio(ctx, *media, *n, **audio, *out);
     } else {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "zemidx/Command.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/IndexStdin.h"
+#include "zemidx/TitleSource.h"
 
 namespace {
 
@@ -128,19 +130,23 @@ zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
   auto* dvb = &dvbStore;
   auto* pgs = &pgsStore;
   auto* stall = &stallStore;
-  sub->add_option("FILE", *path, "Program-stream file, or - for standard input")->required();
+  sub->add_option("FILE", *path, "Program-stream file, - for standard input, or a DVD folder with --title")->required();
+  static std::optional<unsigned> titleStore;
+  auto* title = &titleStore;
+  zemidx::addTitleOption(sub, *title);
   sub->add_flag("--dvb", *dvb, "Also write the sub-pictures as DVB subtitles (FILE.dvbs)");
   sub->add_option("-o,--output", *output, "Write the index here instead of where the location rule puts it");
   sub->add_option("--pgs", *pgs, "With -: write the sub-pictures' PGS output here (and its .xml beside the index)");
   sub->add_option("--stall-timeout", *stall,
                   "With -: end the input when it sends nothing for this many seconds (default: wait while it is open)");
-  sub->callback([&ctx, path, output, dvb, pgs, stall] {
+  sub->callback([&ctx, path, output, dvb, pgs, stall, title] {
     if (*path == "-") {
       if (*dvb) throw zemidx::Failure("--dvb is not available for standard input: it has no IFO file");
       zemidx::runIndexStdin(ctx, *output, *pgs, *stall);
       return;
     }
     if (!pgs->empty() || *stall != 0) throw zemidx::Failure("--pgs and --stall-timeout apply only to standard input (-)");
+    zemidx::useTitle(*path, *title);
     run(ctx, *path, *dvb, *output);
   });
 });

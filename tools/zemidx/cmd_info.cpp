@@ -1,11 +1,13 @@
 // zemidx info MEDIA: the media information record of an indexed program stream, with one
 // record per audio stream.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/ReaderCommon.h"
+#include "zemidx/TitleSource.h"
 
 namespace {
 
@@ -55,8 +57,15 @@ zemidx::CommandRegistrar reg(32, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("info", "Print the media information of an indexed program stream");
   static std::string mediaStore;
   auto* media = &mediaStore;
-  sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index)")->required();
-  sub->callback([&ctx, media] { run(ctx, *media); });
+  sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index), or a DVD folder with --title")
+      ->required();
+  static std::optional<unsigned> titleStore;
+  auto* title = &titleStore;
+  zemidx::addTitleOption(sub, *title);
+  sub->callback([&ctx, media, title] {
+    zemidx::useTitle(*media, *title);
+    run(ctx, *media);
+  });
 });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "zemidx/Command.h"
 #include "zemidx/ReaderCommon.h"
+#include "zemidx/TitleSource.h"
 
 namespace {
 
@@ -36,7 +37,13 @@ zemidx::CommandRegistrar reg(31, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index)")->required();
   sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
   sub->add_flag("--backward", *backward, "Search back from N instead of forward");
-  sub->callback([&ctx, media, n, backward] { run(ctx, *media, *n, *backward); });
+  static std::optional<unsigned> titleStore;
+  auto* title = &titleStore;
+  zemidx::addTitleOption(sub, *title);
+  sub->callback([&ctx, media, n, backward, title] {
+    zemidx::useTitle(*media, *title);
+    run(ctx, *media, *n, *backward);
+  });
 });
 
 }  // namespace

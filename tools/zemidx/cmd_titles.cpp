@@ -74,6 +74,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool cells) {
              {"language", s.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.language)}});
       }
       tj["vobs"] = t.vobs;
+      tj["wholeFiles"] = t.wholeFiles;
       j["titles"].push_back(tj);
     }
     zemidx::printJson(j);
