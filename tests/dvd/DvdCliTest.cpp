@@ -26,7 +26,7 @@ TEST(DvdCli, JsonListsOfAFolderTheFilesAndAJoin) {
   ASSERT_TRUE(j.is_object());
   EXPECT_EQ(j["mode"], "dvd");
   EXPECT_EQ(j["title"]["audioCount"], 2);
-  EXPECT_EQ(j["title"]["cellCount"], 65535);
+  EXPECT_TRUE(j["title"]["cellCount"].is_null());  // the record's 65535: not known without the cell tables
   EXPECT_EQ(j["title"]["audio"][1]["languageName"], "Francais");
   EXPECT_GT(j["seekPts"].get<int64_t>(), 0);
   ASSERT_EQ(j["frames"].size(), 3u);

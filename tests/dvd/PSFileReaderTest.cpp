@@ -507,16 +507,20 @@ TEST(ProbeCommand, JsonCarriesTheRecordFields) {
   probeFile(path, t);
   EXPECT_EQ(j["durationSec"], t.durationSec);
   EXPECT_EQ(j["frameRate"], t.frameRate);
-  EXPECT_EQ(j["cellCount"], 65535);
+  // The tool prints what the record's markers and codes mean.
+  EXPECT_TRUE(j["cellCount"].is_null());
   EXPECT_EQ(j["audioCount"], 2);
-  EXPECT_EQ(j["mpegVersion"], 1);
-  EXPECT_EQ(j["videoStandard"], 0);
+  EXPECT_EQ(j["mpegVersion"], 2);
+  EXPECT_EQ(j["videoStandard"], "NTSC");
   EXPECT_EQ(j["aspectRatio"], 16.0 / 9.0);
+  EXPECT_EQ(j["displayAspect"], "16:9");
+  EXPECT_EQ(j["sampleAspect"], "32:27");
   EXPECT_EQ(j["width"], 720);
   EXPECT_EQ(j["height"], 480);
   ASSERT_EQ(j["audio"].size(), 2u);
   const auto& lpcm = j["audio"][1];
-  EXPECT_EQ(lpcm["format"], 4);
+  EXPECT_EQ(lpcm["codec"], "LPCM");
+  EXPECT_EQ(lpcm["codecCode"], 4);
   EXPECT_EQ(lpcm["streamId"], 0xBDA0);
   EXPECT_EQ(lpcm["frameBytes"], 7680);
   EXPECT_EQ(lpcm["languageCode"], 0);
@@ -571,8 +575,8 @@ TEST(ProbeCommand, WithoutTheAnalyserModuleThePictureFieldsAreZero) {
     EXPECT_EQ(j["height"], 0);
     EXPECT_EQ(j["frameRate"], 0.0);
     EXPECT_EQ(j["aspectRatio"], 0.0);
-    EXPECT_EQ(j["mpegVersion"], 0);
-    EXPECT_EQ(j["videoStandard"], 0);
+    EXPECT_TRUE(j["mpegVersion"].is_null());
+    EXPECT_EQ(j["videoStandard"], "unknown");
     // The audio streams do not need the module.
     EXPECT_EQ(j["audioCount"], 2);
   };
@@ -589,5 +593,5 @@ TEST(ProbeCommand, WithoutTheAnalyserModuleThePictureFieldsAreZero) {
   EXPECT_EQ(j["width"], 720);
   EXPECT_EQ(j["height"], 576);
   EXPECT_EQ(j["frameRate"], 25.0);
-  EXPECT_EQ(j["videoStandard"], 1);
+  EXPECT_EQ(j["videoStandard"], "PAL");
 }

@@ -74,7 +74,8 @@ TEST(EsIndexCli, IndexThenFrameAndInfo) {
   auto info = nlohmann::json::parse(out);
   EXPECT_EQ(info["frameCount"], 2);
   EXPECT_EQ(info["containerCode"], 2097);
-  EXPECT_EQ(info["duration"], 800000);  // 2 frames at 25 frames/s
+  EXPECT_EQ(info["duration"], 0.08);  // 2 frames at 25 frames/s
+  EXPECT_EQ(info["duration100ns"], 800000);
 }
 
 TEST(EsIndexCli, InterruptWritesThePartialIndex) {

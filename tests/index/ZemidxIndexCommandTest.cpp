@@ -30,7 +30,7 @@ TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
   ASSERT_EQ(j["audio"].size(), 2u);
   EXPECT_EQ(j["audio"][0]["streamId"], 0xBD80);
   EXPECT_EQ(j["audio"][0]["frames"], 94);
-  EXPECT_EQ(j["audio"][1]["format"], "MPEG");
+  EXPECT_EQ(j["audio"][1]["codec"], "MPEG");
   EXPECT_EQ(j["audio"][1]["frames"], 125);
   EXPECT_FALSE(j["stopped"].get<bool>());
   ASSERT_TRUE(j["damaged"].is_array());

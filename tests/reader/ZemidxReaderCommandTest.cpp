@@ -80,7 +80,8 @@ TEST_F(ZemidxReader, InfoHasTheEsInfoKeysAndTheAudioStreams) {
   EXPECT_EQ(j["gop"], (nlohmann::json{{"length", 10}, {"I", 1}, {"P", 3}, {"BbetweenP", 2}}));
   ASSERT_EQ(j["audio"].size(), 1u);
   const auto& a = j["audio"][0];
-  EXPECT_EQ(a["codec"], 1042);
+  EXPECT_EQ(a["codec"], "MPEG audio");
+  EXPECT_EQ(a["codecCode"], 1042);
   EXPECT_EQ(a["channels"], 2);
   EXPECT_EQ(a["samplesPerSec"], 48000);
   EXPECT_EQ(a["duration"], j["duration"]);

@@ -98,7 +98,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     j["audio"] = nlohmann::json::array();
     for (const auto& t : image->audio)
       j["audio"].push_back({{"streamId", t.head.streamId},
-                            {"format", zemidx::audioFormatName(t.head.format)},
+                            {"codec", zemidx::audioFormatName(t.head.format)},
                             {"frames", t.head.entryCount}});
     j["damaged"] = nlohmann::json::array();
     for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});

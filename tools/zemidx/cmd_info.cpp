@@ -7,18 +7,12 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/ReaderCommon.h"
+#include "zemidx/Meanings.h"
 #include "zemidx/TitleSource.h"
 
 namespace {
 
-const char* audioCodecName(uint32_t code) {
-  switch (code) {
-    case ZEM_AUDIO_CODEC_MPEG: return "MPEG audio";
-    case ZEM_AUDIO_CODEC_LPCM: return "LPCM";
-    case ZEM_AUDIO_CODEC_AC3: return "AC-3";
-    default: return "other";
-  }
-}
+using zemidx::audioCodecName;
 
 void run(zemidx::Context& ctx, const std::string& media) {
   QeMpgIdxFileReader reader;
@@ -32,12 +26,14 @@ void run(zemidx::Context& ctx, const std::string& media) {
     nlohmann::json audio = nlohmann::json::array();
     for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
       const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
-      audio.push_back({{"codec", a.audioCodec},
+      audio.push_back({{"codec", audioCodecName(a.audioCodec)},
+                       {"codecCode", a.audioCodec},
                        {"formatTag", a.waveFormat.wFormatTag},
                        {"channels", a.waveFormat.nChannels},
                        {"samplesPerSec", a.waveFormat.nSamplesPerSec},
                        {"bitsPerSample", a.waveFormat.wBitsPerSample},
-                       {"duration", a.duration}});
+                       {"duration", double(a.duration) / 1e7},
+                       {"duration100ns", a.duration}});
     }
     j["audio"] = audio;
     zemidx::printJson(j);
@@ -47,7 +43,7 @@ void run(zemidx::Context& ctx, const std::string& media) {
   std::printf("audio:       %u stream%s\n", info.audioCount, info.audioCount == 1 ? "" : "s");
   for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
     const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
-    std::printf("  %u: %s (%u), tag 0x%04X, %u channels, %u Hz, %u bits, %.3f s\n", i, audioCodecName(a.audioCodec),
+    std::printf("  %u: %s (code %u), tag 0x%04X, %u channels, %u Hz, %u bits, %.3f s\n", i, audioCodecName(a.audioCodec),
                 a.audioCodec, a.waveFormat.wFormatTag, a.waveFormat.nChannels, a.waveFormat.nSamplesPerSec,
                 a.waveFormat.wBitsPerSample, double(a.duration) / 1e7);
   }

@@ -8,6 +8,7 @@
 #include "io/MultiFileReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/Meanings.h"
 
 namespace {
 
@@ -22,11 +23,19 @@ const char* formatName(uint32_t format) {
 
 void printTable(const std::string& path, const QE_DVD_TITLE_INFO& t) {
   std::printf("file:         %s\n", path.c_str());
-  std::printf("duration:     %u s\n", t.durationSec);
-  std::printf("video:        MPEG-%u, %ux%u, aspect %.4f, %.3f frames/s, %s\n", t.mpegVersion ? 2u : 0u,
-              unsigned(t.width), unsigned(t.height), t.aspectRatio, t.frameRate,
-              t.videoStandard ? "PAL" : "not PAL");
-  std::printf("cells:        %u\n", unsigned(t.cellCount));
+  if (t.durationSec)
+    std::printf("duration:     %u s (whole seconds, from the last video time stamp)\n", t.durationSec);
+  else
+    std::printf("duration:     not measured (the probe measures files larger than its two 7 MiB windows; "
+                "zemidx index and info give it)\n");
+  const zemidx::AspectRatios ar = zemidx::aspectRatios(t.aspectRatio, t.width, t.height);
+  std::printf("video:        %s, %ux%u, SAR %s DAR %s, %.3f frames/s, %s\n", t.mpegVersion ? "MPEG-2" : "unknown",
+              unsigned(t.width), unsigned(t.height), ar.sar().c_str(), ar.dar().c_str(), t.frameRate,
+              zemidx::videoStandardName(t.frameRate));
+  if (t.cellCount == zemidx::kCellCountUnknown)
+    std::printf("cells:        unknown (a program stream without its title set's IFO)\n");
+  else
+    std::printf("cells:        %u\n", unsigned(t.cellCount));
   std::printf("audio:        %u stream%s\n", unsigned(t.audioCount), t.audioCount == 1 ? "" : "s");
   if (t.audioCount && t.audioInfo) {
     std::printf("  %-3s %-6s %-10s %4s %6s %8s %6s %4s %5s %10s %s\n", "#", "stream", "format", "tag", "ch", "rate",
