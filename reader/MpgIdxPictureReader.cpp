@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "index/MpegSyntax.h"
+#include "io/MultiFileReader.h"
 #include "outside/avlib/AvLibrary.h"
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 // Whether the media's first start code (within its first 64 KiB) is a pack header:
 // a program stream; anything else is taken as a video elementary stream.
 int sniffProgramStream(const CString& path) {
-  FILE* f = std::fopen(path.toUtf8().c_str(), "rb");
+  // A DVD title's VOBs joined by "+": the first of them.
+  FILE* f = std::fopen(zem::joinedMediaPaths(path).front().toUtf8().c_str(), "rb");
   if (!f) return -1;
   std::vector<uint8_t> head(65536);
   const size_t n = std::fread(head.data(), 1, head.size(), f);

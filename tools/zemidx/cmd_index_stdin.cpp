@@ -138,7 +138,7 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     j["audio"] = nlohmann::json::array();
     for (const auto& t : image->audio)
       j["audio"].push_back(
-          {{"streamId", t.head.streamId}, {"format", audioFormatName(t.head.format)}, {"frames", t.entries.size()}});
+          {{"streamId", t.head.streamId}, {"codec", audioFormatName(t.head.format)}, {"frames", t.entries.size()}});
     j["damaged"] = nlohmann::json::array();
     for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});
     j["seconds"] = seconds;
