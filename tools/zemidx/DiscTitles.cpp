@@ -92,12 +92,8 @@ std::string languageOf(uint8_t a, uint8_t b) {
 }
 
 // What the title set IFO gives every title of the set.
-struct TitleSet {
+struct TitleSet : DvdTitleSetAttributes {
   std::string ifo;
-  std::string videoStandard = "unknown", aspect = "unknown";
-  uint32_t width = 0, height = 0;
-  std::vector<DvdAudioAttributes> audio;
-  std::vector<DvdSubpictureAttributes> subpictures;
   // Per title of the set: its chapters as (program chain, program) pairs.
   std::vector<std::vector<std::pair<uint16_t, uint16_t>>> parts;
   struct Chain {
@@ -110,7 +106,7 @@ struct TitleSet {
   std::vector<uint64_t> vobSectors;  // each file's length in sectors
 };
 
-void readAttributes(TitleSet& ts, ByteReader& r) {
+void readAttributes(DvdTitleSetAttributes& ts, const std::string& ifo, ByteReader& r) {
   r.seek(0x200);
   const uint8_t v0 = r.u8(), v1 = r.u8();
   const uint32_t standard = (v0 >> 4) & 3, aspect = (v0 >> 2) & 3, resolution = (v1 >> 3) & 7;
@@ -154,7 +150,7 @@ void readAttributes(TitleSet& ts, ByteReader& r) {
     if (((s0 >> 0) & 3) == 1) s.language = languageOf(l0, l1);
     ts.subpictures.push_back(s);
   }
-  if (!r.ok()) damaged(ts.ifo, "the title set attributes");
+  if (!r.ok()) damaged(ifo, "the title set attributes");
 }
 
 void readParts(TitleSet& ts, const std::vector<uint8_t>& bytes, uint32_t sector) {
@@ -237,7 +233,7 @@ TitleSet readTitleSet(const std::string& videoTs, uint32_t vts) {
   ByteReader r(bytes);
   const uint8_t* magic = r.take(12);
   if (!magic || std::memcmp(magic, "DVDVIDEO-VTS", 12) != 0) throw Failure(ts.ifo + " is not a title set IFO file");
-  readAttributes(ts, r);
+  readAttributes(ts, ts.ifo, r);
   r.seek(0xC8);
   const uint32_t ptt = r.u32(), pgcit = r.u32();
   if (!r.ok()) damaged(ts.ifo, "the table addresses");
@@ -336,6 +332,21 @@ DvdTitle makeTitle(const TitleSet& ts, uint32_t pgc, const std::vector<std::pair
 }
 
 }  // namespace
+
+DvdTitleSetAttributes readTitleSetAttributes(const std::string& ifoPath) {
+  const std::vector<uint8_t> bytes = readIfo(ifoPath);
+  ByteReader r(bytes);
+  const uint8_t* magic = r.take(12);
+  if (!magic || std::memcmp(magic, "DVDVIDEO-VTS", 12) != 0) throw Failure(ifoPath + " is not a title set IFO file");
+  DvdTitleSetAttributes a;
+  readAttributes(a, ifoPath, r);
+  return a;
+}
+
+DvdTime dvdTimeFromBcd(const uint8_t* bcd4) {
+  ByteReader r(bcd4, 4);
+  return dvdTime(r);
+}
 
 double DvdTime::totalSeconds() const {
   return hours * 3600.0 + minutes * 60.0 + seconds + (frameRate > 0 ? frames / frameRate : 0.0);

@@ -22,6 +22,9 @@ struct DvdTime {
   std::string text() const;
 };
 
+// The time of four bytes as the IFO stores them (BCD hours, minutes, seconds, frames).
+DvdTime dvdTimeFromBcd(const uint8_t* bcd4);
+
 struct DvdAudioAttributes {
   std::string format;     // "AC-3", "MPEG-1", "MPEG-2 ext", "LPCM", "DTS", "SDDS" or "unknown"
   uint32_t channels = 0;  // 1..8
@@ -34,6 +37,17 @@ struct DvdSubpictureAttributes {
   std::string language;
   uint8_t streamId = 0;   // 0x20 + stream number
 };
+
+// The attributes a title set IFO gives all its titles.
+struct DvdTitleSetAttributes {
+  std::string videoStandard = "unknown";  // "PAL", "NTSC"
+  std::string aspect = "unknown";         // "4:3", "16:9"
+  uint32_t width = 0, height = 0;
+  std::vector<DvdAudioAttributes> audio;
+  std::vector<DvdSubpictureAttributes> subpictures;
+};
+// Reads them from the VTS_nn_0.IFO at path (Failure when it is none).
+DvdTitleSetAttributes readTitleSetAttributes(const std::string& ifoPath);
 
 struct DvdChapter {
   uint32_t number = 0;      // from 1
