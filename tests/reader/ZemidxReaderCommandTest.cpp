@@ -30,7 +30,9 @@ TEST_F(ZemidxReader, FrameWritesTheFramesBytes) {
   std::string json;
   ASSERT_EQ(run("--json frame '" + *media_ + "' 4 -o '" + out + "'", &json), 0) << json;
   auto j = nlohmann::json::parse(json);
-  EXPECT_EQ(j, (nlohmann::json{{"frame", 4}, {"pictureType", "P"}, {"size", j["size"]}}));
+  // Coded frame 4 (I P B B P) is shown as picture 6 (I B B P B B P).
+  EXPECT_EQ(j, (nlohmann::json{
+                   {"frame", 4}, {"codedFrame", 4}, {"picture", 6}, {"pictureType", "P"}, {"size", j["size"]}}));
 
   ZEM_MpgIdxFileReader reader;
   ASSERT_EQ(reader.SetInputFile(CComBSTR(*media_)), 1);
@@ -47,15 +49,40 @@ TEST_F(ZemidxReader, FrameWritesTheFramesBytes) {
   EXPECT_EQ(readertest::Bytes(bytes.begin(), bytes.end()), want);
   EXPECT_EQ(run("--json frame '" + *media_ + "' 2", &json), 0);
   EXPECT_EQ(nlohmann::json::parse(json)["pictureType"], "B");
+
+  // --display counts as decode does: the coded frame each display number names.
+  struct Case {
+    int picture, codedFrame;
+    const char* type;
+  } cases[] = {{0, 0, "I"}, {1, 2, "B"}, {2, 3, "B"}, {3, 1, "P"}, {6, 4, "P"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(run("--json frame '" + *media_ + "' --display " + std::to_string(c.picture), &json), 0) << c.picture;
+    auto d = nlohmann::json::parse(json);
+    EXPECT_EQ(d["codedFrame"], c.codedFrame) << c.picture;
+    EXPECT_EQ(d["picture"], c.picture);
+    EXPECT_EQ(d["pictureType"], c.type) << c.picture;
+    ASSERT_EQ(run("--json decode '" + *media_ + "' " + std::to_string(c.picture), &json), 0);
+    EXPECT_EQ(nlohmann::json::parse(json)["codedFrame"], c.codedFrame) << c.picture;
+  }
 }
 
 TEST_F(ZemidxReader, KeyframeInBothDirections) {
   // Coded order I P B B P B B P B B I: frame 5 lies between the I frames 0 and 10.
   std::string json;
   ASSERT_EQ(run("--json keyframe '" + *media_ + "' 5", &json), 0);
-  EXPECT_EQ(nlohmann::json::parse(json), (nlohmann::json{{"frame", 5}, {"keyFrame", 10}}));
+  auto j = nlohmann::json::parse(json);
+  EXPECT_EQ(j["frame"], 5);
+  EXPECT_EQ(j["keyFrame"], 10);
+  EXPECT_EQ(j["keyFramePicture"], 12);  // shown after the B pictures 11 and 12 coded behind it
   ASSERT_EQ(run("--json keyframe '" + *media_ + "' 5 --backward", &json), 0);
-  EXPECT_EQ(nlohmann::json::parse(json), (nlohmann::json{{"frame", 5}, {"keyFrame", 0}}));
+  j = nlohmann::json::parse(json);
+  EXPECT_EQ(j["keyFrame"], 0);
+  EXPECT_EQ(j["picture"], 4);  // display order I0 B2 B3 P1 B5: coded frame 5 is shown fifth
+  ASSERT_EQ(run("--json keyframe '" + *media_ + "' 5 --display --backward", &json), 0);
+  j = nlohmann::json::parse(json);
+  EXPECT_EQ(j["picture"], 5);
+  EXPECT_EQ(j["codedFrame"], 6);
+  EXPECT_EQ(j["keyFrame"], 0);
   ZEM_MpgIdxFileReader reader;
   ASSERT_EQ(reader.SetInputFile(CComBSTR(*media_)), 1);
   QE_MEDIA_BASE_INFO_ST* info = nullptr;

@@ -24,7 +24,9 @@ void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path) {
 
 nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5) {
   static const char* const kTypes[] = {"?", "I", "P", "B"};
+  // "frame" is the display number here (as decode counts); "picture" says so by name.
   return {{"frame", pic.frame},
+          {"picture", pic.frame},
           {"codedFrame", pic.codedFrame},
           {"pictureType", kTypes[pic.pictureType >= 1 && pic.pictureType <= 3 ? pic.pictureType : 0]},
           {"pts", pic.pts},
@@ -186,7 +188,9 @@ zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {
   auto* o = &opts;
   sub->add_option("MEDIA", o->path, "Program stream (indexed with index) or elementary stream (es-index)")
       ->required();
-  sub->add_option("N", o->n, "Picture number, from 0, in display order")->required();
+  sub->add_option("N", o->n,
+                  "Picture number, from 0, in display order (frame and keyframe count coded order unless --display)")
+      ->required();
   sub->add_option("--count", o->count, "Decode M pictures from N on, or ALL to the end");
   sub->add_option("-o,--output", o->out, "Write the pictures: OUT.png (numbered when several) or OUT.y4m");
   sub->add_flag("--coded-order", o->codedOrder, "N (and the pictures counted) are coded frame numbers");

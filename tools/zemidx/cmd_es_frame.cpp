@@ -57,7 +57,7 @@ zemidx::CommandRegistrar reg(530, [](CLI::App& app, zemidx::Context& ctx) {
   static std::string outStore;
   auto* out = &outStore;
   sub->add_option("FILE", *path, "The elementary stream (indexed with es-index)")->required();
-  sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
+  sub->add_option("N", *n, "Frame number, from 0, in coded (stream) order (decode counts display order)")->required();
   sub->add_option("-o,--output", *out, "Output file")->required();
   sub->callback([&ctx, path, n, out] { run(ctx, *path, *n, *out); });
 });
