@@ -48,6 +48,7 @@ struct Options {
   std::string out;
   bool codedOrder = false;
   std::optional<unsigned> title;
+  bool displayAspect = false;
 };
 
 std::string lowerExtension(const std::string& path) {
@@ -141,10 +142,13 @@ void run(zemidx::Context& ctx, const Options& o) {
                               " is a picture that a decode from the start of the stream does not show");
       throw zemidx::Failure("picture " + std::to_string(number) + ": " + reader.lastError());
     }
-    const zem::DecodedPicture d = toDecoded(pic);
+    zem::DecodedPicture d = toDecoded(pic);
+    d.sarNum = reader.currentPicture().sarNum;
+    d.sarDen = reader.currentPicture().sarDen;
     if (kind == kPng) {
       std::string why;
-      if (!zem::writePicturePng(d, many ? numberedPath(o.out, pic.frame) : o.out, &why)) throw zemidx::Failure(why);
+      if (!zem::writePicturePng(d, many ? numberedPath(o.out, pic.frame) : o.out, &why, o.displayAspect))
+        throw zemidx::Failure(why);
     } else if (kind == kY4m) {
       if (i == 0) {
         const char interlace = pic.progressive ? 'p' : pic.topFieldFirst ? 't' : 'b';
@@ -194,6 +198,8 @@ zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("--count", o->count, "Decode M pictures from N on, or ALL to the end");
   sub->add_option("-o,--output", o->out, "Write the pictures: OUT.png (numbered when several) or OUT.y4m");
   sub->add_flag("--coded-order", o->codedOrder, "N (and the pictures counted) are coded frame numbers");
+  sub->add_flag("--display-aspect", o->displayAspect,
+                "PNG: scale the picture to its display aspect ratio (square samples) instead of its coded size");
   zemidx::addTitleOption(sub, o->title);
   sub->callback([&ctx, o] {
     zemidx::useTitle(o->path, o->title);
