@@ -276,7 +276,8 @@ zemidx::CommandRegistrar reg(610, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("MEDIA", o->path, "Program stream or elementary stream with its index")->required();
   sub->add_option("--samples", o->samples, "Pictures to check at random (default 100; all when more)");
   sub->add_option("--seed", o->seed, "Seed of the random choice (default 1)");
-  sub->add_flag("--audio", o->audio, "Also check K random audio ranges of a program stream against a linear decode");
+  sub->add_flag("--audio", o->audio,
+                "Also check random audio ranges of a program stream (as many as --samples) against a linear decode");
   zemidx::addTitleOption(sub, o->title);
   sub->callback([&ctx, o] {
     zemidx::useTitle(o->path, o->title);
