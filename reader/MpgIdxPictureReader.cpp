@@ -20,9 +20,12 @@ int sniffProgramStream(const CString& path) {
   const size_t n = std::fread(head.data(), 1, head.size(), f);
   std::fclose(f);
   if (n < 4) return 0;
-  const size_t at = zem::findStartCode(head.data(), 0, n - 3);
-  if (at >= n - 3) return 0;
-  return head[at + 3] == zem::kPackStartCode ? 1 : 0;
+  // A pack header anywhere in the head: a program stream cut inside a pack begins with
+  // the rest of a packet, whose payload may hold other start codes.
+  for (size_t at = zem::findStartCode(head.data(), 0, n - 3); at < n - 3;
+       at = zem::findStartCode(head.data(), at + 3, n - 3))
+    if (head[at + 3] == zem::kPackStartCode) return 1;
+  return 0;
 }
 
 }  // namespace

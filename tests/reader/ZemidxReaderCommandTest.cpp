@@ -122,6 +122,7 @@ TEST_F(ZemidxReader, InfoHasTheEsInfoKeysAndTheAudioStreams) {
 TEST_F(ZemidxReader, FailuresAreOneLineWithNonZeroExit) {
   const std::string dir = tempDir();
   std::filesystem::copy_file(*media_, dir + "/noidx.vob");
+  std::filesystem::copy_file(fixture("es_bframes.m2v"), dir + "/es.m2v");
   struct Case {
     std::string args;
     std::string says;
@@ -134,6 +135,13 @@ TEST_F(ZemidxReader, FailuresAreOneLineWithNonZeroExit) {
       {"frame '" + *media_ + "' -1 -o '" + dir + "/x'", "out of range"},
       {"keyframe '" + *media_ + "' 5000", "out of range"},
       {"frame '" + *media_ + "' 0 -o '" + dir + "/no/such/dir/x'", "cannot create"},
+      {"frame '" + *media_ + "' --display 5000 -o '" + dir + "/x'", "picture 5000 out of range"},
+      // An elementary stream is pointed to the es- commands, not to index (which refuses it).
+      {"info '" + dir + "/es.m2v'", "is an MPEG video elementary stream, not a program stream: zemidx es-index"},
+      {"keyframe '" + dir + "/es.m2v' 0", "es-index"},
+      // A misspelt subcommand and help.
+      {"decod '" + *media_ + "' 0", "unknown subcommand 'decod', did you mean 'decode'?"},
+      {"--json nosuch", "unknown subcommand 'nosuch'"},
   };
   for (const Case& c : cases) {
     std::string err;
@@ -142,6 +150,25 @@ TEST_F(ZemidxReader, FailuresAreOneLineWithNonZeroExit) {
     EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": " << err;
   }
+  std::string help;
+  ASSERT_EQ(run("help decode", &help), 0);
+  EXPECT_NE(help.find("display order"), std::string::npos) << help;
+  ASSERT_EQ(run("help", &help), 0);
+  EXPECT_NE(help.find("titles"), std::string::npos) << help;
+}
+
+// A program stream cut inside a pack (as tail -c leaves it) indexes and decodes.
+TEST_F(ZemidxReader, AStreamCutInsideAPackDecodesThroughItsIndex) {
+  const std::string dir = tempDir();
+  const auto bytes = readFileBytes(*media_);
+  ASSERT_GT(bytes.size(), 300000u);
+  writeFileBytes(dir + "/cut.vob", {bytes.end() - 300000 + 1000, bytes.end()});
+  std::string out;
+  ASSERT_EQ(run("-q index '" + dir + "/cut.vob'", &out), 0) << out;
+  ASSERT_EQ(run("--json decode '" + dir + "/cut.vob' 1 2>&1", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["picture"], 1);
+  ASSERT_EQ(run("--json verify '" + dir + "/cut.vob' --samples 5 2>&1", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["stale"], false);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "index/IndexLocation.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
 #include "zemidx/TitleSource.h"
 #include "zemidx/WavOutput.h"
 
@@ -37,6 +38,8 @@ void openReader(qeMpgIdxAudioReader& r, const std::string& media) {
 }
 
 void run(zemidx::Context& ctx, const Options& o) {
+  // libav's own reports of damaged frames would reach the terminal line by line.
+  zem::quietDecoderDiagnostics();
   qeMpgIdxAudioReader probe;
   openReader(probe, o.media);
   const uint32_t streams = probe.streamCount();
@@ -80,6 +83,9 @@ void run(zemidx::Context& ctx, const Options& o) {
     format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, f.nSamplesPerSec, f.nSamplesPerSec * 4, 4, 16, 0};
   }
   if (o.start < 0) throw zemidx::Failure("--start must not be negative");
+  if (end > 0 && o.start >= end)
+    throw zemidx::Failure("--start " + std::to_string(o.start) + " lies beyond the end of the audio: it ends at sample " +
+                          std::to_string(end));
   const int64_t count = o.count ? *o.count : std::max<int64_t>(0, end - o.start);
   if (count < 0) throw zemidx::Failure("--count must not be negative");
 
