@@ -1,5 +1,7 @@
-// zemidx es-frame FILE N -o OUT: writes the bytes of frame N of an indexed elementary
+// zemidx es-frame FILE N [-o OUT]: writes the bytes of frame N of an indexed elementary
 // stream.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,15 +38,29 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
   std::vector<uint8_t> bytes(size_t(size) + 1);
   int r = reader.GetFrame(int32_t(n), bytes.data(), size, type);
   if (r <= 0) throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + path);
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) throw zemidx::Failure("cannot create " + out);
-  bool ok = std::fwrite(bytes.data(), 1, size_t(size), f) == size_t(size);
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw zemidx::Failure("cannot write " + out);
+  // As frame does: without -o (or with -o -) the bytes go to the standard output.
+  const bool toStdout = out.empty() || out == "-";
+  if (toStdout && !ctx.json) {
+    if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
+    if (std::fwrite(bytes.data(), 1, size_t(size), stdout) != size_t(size) || std::fflush(stdout) != 0)
+      throw zemidx::Failure("cannot write the frame to the standard output");
+    return;
+  }
+  if (!toStdout) {
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (!f) throw zemidx::Failure("cannot create " + out);
+    bool ok = std::fwrite(bytes.data(), 1, size_t(size), f) == size_t(size);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) throw zemidx::Failure("cannot write " + out);
+  }
   if (ctx.json) {
-    zemidx::printJson({{"frame", n}, {"pictureType", type}, {"size", size}, {"output", out}});
-  } else {
-    std::printf("frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
+    zemidx::printJson({{"frame", n},
+                       {"codedFrame", n},
+                       {"pictureType", typeName(type)},
+                       {"size", size},
+                       {"output", toStdout ? nlohmann::json(nullptr) : nlohmann::json(out)}});
+  } else if (!ctx.quiet) {
+    std::printf("coded frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
   }
 }
 
@@ -58,7 +74,7 @@ zemidx::CommandRegistrar reg(530, [](CLI::App& app, zemidx::Context& ctx) {
   auto* out = &outStore;
   sub->add_option("FILE", *path, "The elementary stream (indexed with es-index)")->required();
   sub->add_option("N", *n, "Frame number, from 0, in coded (stream) order (decode counts display order)")->required();
-  sub->add_option("-o,--output", *out, "Output file")->required();
+  sub->add_option("-o,--output", *out, "Output file (default: the standard output)");
   sub->callback([&ctx, path, n, out] { run(ctx, *path, *n, *out); });
 });
 
