@@ -105,7 +105,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     j["seconds"] = seconds;
     j["mibPerSecond"] = speed;
     zemidx::printJson(j);
-  } else {
+  } else if (!ctx.quiet) {
     std::printf("index:         %s%s\n", indexPath.c_str(), stopped ? "  (stopped: partial index)" : "");
     std::printf("video frames:  %u\n", image->video.entryCount);
     for (const auto& t : image->audio)

@@ -144,7 +144,7 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     j["seconds"] = seconds;
     j["mibPerSecond"] = speed;
     printJson(j);
-  } else {
+  } else if (!ctx.quiet) {
     std::printf("index:         %s%s\n", output.c_str(), stopped || stalled ? "  (input cut short: partial index)" : "");
     std::printf("video frames:  %zu\n", image->videoEntries.size());
     for (const auto& t : image->audio)
