@@ -497,6 +497,33 @@ CommandResult run(const std::string& cmdline) {
 
 }  // namespace
 
+// The record's duration is whole seconds and 0 for a file within the probe's two 7 MiB
+// windows; the tool counts it from the frames there and says where it comes from.
+TEST(ProbeCommand, DurationIsMeasuredOrCountedAndSaysWhich) {
+  struct Case {
+    const char* fixture;
+    double duration;
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"ntsc_ac3_lpcm.vob", 3.003, "frames", "duration:     3.003 s (counted from the video frames"},
+      {"pal_long.vob", 10.0, "probe", "duration:     10 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = zemtest::fixture(c.fixture);
+    ASSERT_FALSE(path.empty());
+    CommandResult r = run("'" + zemtest::buildDir() + "/zemidx' probe '" + path + "' --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_NEAR(j["duration"].get<double>(), c.duration, 0.001);
+    EXPECT_EQ(j["durationSource"], c.source);
+    r = run("'" + zemtest::buildDir() + "/zemidx' probe '" + path + "'");
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not PAL"), std::string::npos) << r.out;
+  }
+}
+
 TEST(ProbeCommand, JsonCarriesTheRecordFields) {
   std::string path = zemtest::fixture("ntsc_ac3_lpcm.vob");
   ASSERT_FALSE(path.empty());
