@@ -146,6 +146,8 @@ zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
       return;
     }
     if (!pgs->empty() || *stall != 0) throw zemidx::Failure("--pgs and --stall-timeout apply only to standard input (-)");
+    // The sub-picture outputs are named after the input file, which a title does not have.
+    if (*dvb && *title) throw zemidx::Failure("--dvb is not available with --title: index a VOB file of the title set");
     zemidx::useTitle(*path, *title);
     run(ctx, *path, *dvb, *output);
   });
