@@ -91,6 +91,16 @@ TEST(TitlesCli, ListsTitlesChaptersAndStreamsAsLsdvdDoes) {
     EXPECT_NE(text.find("Chapter: 0" + std::to_string(c.chapters.size())), std::string::npos) << text;
     EXPECT_NE(text.find("Longest track: 01"), std::string::npos);
   }
+
+  // Without VIDEO_TS.IFO the title sets' own tables give the titles.
+  const std::string bare = zemtest::tempDir() + "/VIDEO_TS";
+  fs::create_directories(bare);
+  for (const char* f : {"VTS_01_0.IFO", "VTS_01_1.VOB"})
+    fs::copy_file(zemtest::fixture("dvd_two_titles.dvd") + "/VIDEO_TS/" + f, bare + "/" + f);
+  auto j = runJson("titles '" + bare + "'");
+  ASSERT_EQ(j["titles"].size(), 2u);
+  EXPECT_EQ(j["titles"][1]["titleInSet"], 2);
+  EXPECT_NEAR(j["titles"][1]["duration"].get<double>(), 1.0, 0.001);
 }
 
 TEST(TitlesCli, ATitleOfSeveralVobsReadsAsTheOneFileItWasCutFrom) {
@@ -153,6 +163,7 @@ TEST(TitlesCli, DiscErrorsAreOneLineThatSaysWhatToGive) {
       {"index '" + one + "' --title 3", "--title 3: the disc has 1 title"},
       {"frame '" + one + "' --title 0 1", "--title"},
       {"index '" + two + "' --title 2", "title 2 shares its VOB files with other titles of title set 1"},
+      {"index '" + one + "' --title 1 --dvb", "--dvb is not available with --title"},
       {"titles '" + dir + "'", "no DVD-Video title set"},
       {"titles '" + dir + "/none'", "cannot open " + dir + "/none"},
   };
