@@ -297,9 +297,9 @@ TEST(IfoCommand, JsonCarriesTheTables) {
   EXPECT_EQ(j["subpictureLanguages"][1], "de");
   ASSERT_EQ(j["audio"].size(), 1u);
   EXPECT_EQ(j["audio"][0]["codec"], "AC-3");
-  EXPECT_EQ(j["audio"][0]["streamId"], 0x80);
+  EXPECT_EQ(j["audio"][0]["streamId"], 0xBD80);
   ASSERT_EQ(j["subpictures"].size(), 2u);
-  EXPECT_EQ(j["subpictures"][1]["streamId"], 0x21);
+  EXPECT_EQ(j["subpictures"][1]["streamId"], 0xBD21);
   ASSERT_EQ(j["pgcs"].size(), 1u);
   const IFO_PGC& pgc = *p.t->pgcit->entries[0].pgc;
   const auto& pj = j["pgcs"][0];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "support/Fixtures.h"
@@ -47,15 +48,17 @@ TEST(TitlesCli, ListsTitlesChaptersAndStreamsAsLsdvdDoes) {
     double length;
     std::vector<double> chapters;
     std::string aspect;
-    std::vector<std::pair<std::string, std::string>> audio;  // codec, language
+    std::vector<std::tuple<std::string, std::string, int>> audio;  // codec, language, stream id
     std::vector<std::string> subpictures;
     bool wholeFiles;
   } cases[] = {
       // One title set, two titles: before, one 3 s title of 2 cells was shown.
-      {"dvd_two_titles.dvd", 2, 1, 2.0, {1.2, 0.8}, "16:9", {{"AC-3", "en"}}, {}, false},
-      {"dvd_two_titles.dvd", 2, 2, 1.0, {1.0}, "16:9", {{"AC-3", "en"}}, {}, false},
-      {"dvd_two_vobs.dvd", 1, 1, 5.0, {1.2, 0.6, 3.2}, "4:3", {{"AC-3", "en"}, {"MPEG-1", "fr"}}, {}, true},
-      {"vts_subpictures.dvd", 1, 1, 4.0, {1.8, 2.2}, "4:3", {{"AC-3", "en"}}, {"en", "de"}, true},
+      {"dvd_two_titles.dvd", 2, 1, 2.0, {1.2, 0.8}, "16:9", {{"AC-3", "en", 0xBD80}}, {}, false},
+      {"dvd_two_titles.dvd", 2, 2, 1.0, {1.0}, "16:9", {{"AC-3", "en", 0xBD80}}, {}, false},
+      // The MPEG stream is PES 0xC0, the first MPEG stream (lsdvd says 0xc1, its place among all).
+      {"dvd_two_vobs.dvd", 1, 1, 5.0, {1.2, 0.6, 3.2}, "4:3", {{"AC-3", "en", 0xBD80}, {"MPEG-1", "fr", 0xC000}}, {},
+       true},
+      {"vts_subpictures.dvd", 1, 1, 4.0, {1.8, 2.2}, "4:3", {{"AC-3", "en", 0xBD80}}, {"en", "de"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture + " title " + std::to_string(c.title));
@@ -77,8 +80,9 @@ TEST(TitlesCli, ListsTitlesChaptersAndStreamsAsLsdvdDoes) {
     EXPECT_EQ(t["videoStandard"], "PAL");
     ASSERT_EQ(t["audio"].size(), c.audio.size());
     for (size_t i = 0; i < c.audio.size(); ++i) {
-      EXPECT_EQ(t["audio"][i]["codec"], c.audio[i].first);
-      EXPECT_EQ(t["audio"][i]["language"], c.audio[i].second);
+      EXPECT_EQ(t["audio"][i]["codec"], std::get<0>(c.audio[i]));
+      EXPECT_EQ(t["audio"][i]["language"], std::get<1>(c.audio[i]));
+      EXPECT_EQ(t["audio"][i]["streamId"], std::get<2>(c.audio[i]));
     }
     ASSERT_EQ(t["subpictures"].size(), c.subpictures.size());
     for (size_t i = 0; i < c.subpictures.size(); ++i) EXPECT_EQ(t["subpictures"][i]["language"], c.subpictures[i]);

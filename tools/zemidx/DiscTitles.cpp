@@ -452,6 +452,10 @@ const DvdTitle& dvdTitle(const DvdDisc& disc, uint32_t n) {
                 (disc.titles.size() == 1 ? "" : "s") + " (zemidx titles " + disc.videoTs + " lists them)");
 }
 
+uint16_t recordStreamId(uint8_t id) {
+  return id >= 0xC0 && id <= 0xDF ? uint16_t(id << 8) : uint16_t(0xBD00 | id);
+}
+
 std::string titleMediaPath(const DvdTitle& t) {
   std::string joined;
   for (const std::string& v : t.vobs) joined += (joined.empty() ? "" : "+") + v;

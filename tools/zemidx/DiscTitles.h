@@ -99,6 +99,11 @@ bool looksLikeDvdDisc(const std::string& path);
 // The title numbered n, or Failure listing the titles there are.
 const DvdTitle& dvdTitle(const DvdDisc& disc, uint32_t n);
 
+// A DVD stream id in the form the library's records use: PES stream id << 8 for MPEG
+// audio (0xC0.. -> 0xC000..), 0xBD00 + substream id for private stream 1 (AC-3, LPCM,
+// DTS, sub-pictures).
+uint16_t recordStreamId(uint8_t dvdStreamId);
+
 // The media path of a title for the library's readers: its VOBs joined by "+".
 std::string titleMediaPath(const DvdTitle& t);
 // The index a title gets: TITLE_nn.idx in the VIDEO_TS folder, or when that folder

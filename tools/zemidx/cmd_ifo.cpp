@@ -27,7 +27,7 @@ nlohmann::json streamsJson(const zemidx::DvdTitleSetAttributes& a) {
   nlohmann::json j;
   j["audio"] = nlohmann::json::array();
   for (const auto& s : a.audio)
-    j["audio"].push_back({{"streamId", s.streamId},
+    j["audio"].push_back({{"streamId", zemidx::recordStreamId(s.streamId)},
                           {"codec", s.format},
                           {"channels", s.channels},
                           {"sampleRate", s.sampleRate},
@@ -35,7 +35,7 @@ nlohmann::json streamsJson(const zemidx::DvdTitleSetAttributes& a) {
   j["subpictures"] = nlohmann::json::array();
   for (const auto& s : a.subpictures)
     j["subpictures"].push_back(
-        {{"streamId", s.streamId},
+        {{"streamId", zemidx::recordStreamId(s.streamId)},
          {"language", s.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.language)}});
   j["video"] = {{"videoStandard", a.videoStandard}, {"aspect", a.aspect}, {"width", a.width}, {"height", a.height}};
   return j;

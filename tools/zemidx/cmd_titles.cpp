@@ -59,7 +59,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool cells) {
       for (size_t i = 0; i < t.audio.size(); ++i) {
         const auto& a = t.audio[i];
         tj["audio"].push_back({{"index", i},
-                               {"streamId", a.streamId},
+                               {"streamId", zemidx::recordStreamId(a.streamId)},
                                {"codec", a.format},
                                {"channels", a.channels},
                                {"sampleRate", a.sampleRate},
@@ -70,7 +70,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool cells) {
         const auto& s = t.subpictures[i];
         tj["subpictures"].push_back(
             {{"index", i},
-             {"streamId", s.streamId},
+             {"streamId", zemidx::recordStreamId(s.streamId)},
              {"language", s.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.language)}});
       }
       tj["vobs"] = t.vobs;
