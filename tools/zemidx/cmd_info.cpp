@@ -14,7 +14,9 @@ namespace {
 
 using zemidx::audioCodecName;
 
-void run(zemidx::Context& ctx, const std::string& media) {
+// label: what the text names the media by (a title: "DISC title N").
+void run(zemidx::Context& ctx, const std::string& media, const std::string& label,
+         const std::optional<unsigned>& title, const std::string& disc) {
   QeMpgIdxFileReader reader;
   zemidx::openIndexedStream(reader, media);
   QE_MEDIA_BASE_INFO_ST* p = nullptr;
@@ -23,6 +25,10 @@ void run(zemidx::Context& ctx, const std::string& media) {
   const QeMediaInfo2& m2 = *reader.mediaInfo2()->m_pInfo;
   if (ctx.json) {
     nlohmann::json j = zemidx::mediaInfoJson(media, info);
+    if (title) {
+      j["disc"] = disc;
+      j["title"] = *title;
+    }
     nlohmann::json audio = nlohmann::json::array();
     for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
       const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
@@ -39,7 +45,7 @@ void run(zemidx::Context& ctx, const std::string& media) {
     zemidx::printJson(j);
     return;
   }
-  zemidx::printMediaInfo(media, info);
+  zemidx::printMediaInfo(label, info);
   std::printf("audio:       %u stream%s\n", info.audioCount, info.audioCount == 1 ? "" : "s");
   for (uint32_t i = 0; m2.audioStreams && i < m2.audioCount; ++i) {
     const QE_AUDIO_STREAM_INFO& a = m2.audioStreams[i];
@@ -59,8 +65,10 @@ zemidx::CommandRegistrar reg(32, [](CLI::App& app, zemidx::Context& ctx) {
   auto* title = &titleStore;
   zemidx::addTitleOption(sub, *title);
   sub->callback([&ctx, media, title] {
+    const std::string disc = *media;
     zemidx::useTitle(*media, *title);
-    run(ctx, *media);
+    const std::string label = *title ? disc + " title " + std::to_string(**title) : *media;
+    run(ctx, *media, label, *title, disc);
   });
 });
 
