@@ -64,6 +64,11 @@ TEST(DvdCli, JsonListsOfAFolderTheFilesAndAJoin) {
   auto joined = nlohmann::json::parse(out);
   EXPECT_EQ(joined["mode"], "dvd");
   EXPECT_EQ(joined["frames"].size(), 125u);
+
+  // A title set of two titles is read as one; the output names the titles.
+  EXPECT_EQ(j["titlesOfTitleSet"], nlohmann::json({1}));
+  auto two = runJson("'" + zemtest::fixture("dvd_two_titles.dvd") + "'");
+  EXPECT_EQ(two["titlesOfTitleSet"], nlohmann::json({1, 2}));
 }
 
 TEST(DvdCli, ErrorsAreOneLineWithNonZeroExit) {

@@ -16,6 +16,7 @@
 #include "io/MultiFileReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/DiscTitles.h"
 
 namespace {
 
@@ -118,8 +119,26 @@ void run(zemidx::Context& ctx, Options o) {
   nlohmann::json j;
   j["mode"] = dvd ? "dvd" : "ps";
   j["title"] = zemidx::titleInfoJson(title);
+  // A title set may hold several titles, which this reading joins: name them.
+  std::vector<uint32_t> titlesOfSet;
+  if (isDirectory(o.source) && zemidx::looksLikeDvdDisc(o.source)) {
+    try {
+      const zemidx::DvdDisc disc = zemidx::readDvdDisc(o.source);
+      for (const auto& t : disc.titles)
+        if (t.titleSet == uint32_t(o.vts ? o.vts : 1)) titlesOfSet.push_back(t.number);
+    } catch (const zemidx::Failure&) {
+      // The disc's tables are only a note here; the title set is read all the same.
+    }
+    j["titlesOfTitleSet"] = titlesOfSet;
+  }
   if (!ctx.json) {
     std::printf("mode:      %s\n", dvd ? "dvd (VOBU address map, time map)" : "ps (program stream)");
+    if (titlesOfSet.size() > 1) {
+      std::string list;
+      for (uint32_t t : titlesOfSet) list += (list.empty() ? "" : ", ") + std::to_string(t);
+      std::printf("note:      the title set holds titles %s, read here as one (zemidx titles %s; --title N elsewhere)\n",
+                  list.c_str(), o.source.c_str());
+    }
     std::printf("title:     %u s, %ux%u, %.3f frames/s, %u audio stream%s\n", title.durationSec, unsigned(title.width),
                 unsigned(title.height), title.frameRate, unsigned(title.audioCount), title.audioCount == 1 ? "" : "s");
     for (uint16_t i = 0; i < title.audioCount; ++i)
