@@ -118,6 +118,27 @@ class ZEM_API ZEM_MpgIdxAudioReader : public IZEM_AUDIO_READER_BASE {
   // The format mode 1 delivers stream's samples in (GetItemInfo tells only the first
   // stream's): 1, or 0 for a stream the open file does not have.
   int GetStreamFormat(int stream, WAVEFORMATEX& format);
+  // The coded frames of stream (AC-3, MPEG audio or LPCM frames as the index records
+  // them), for hosts that decode themselves: frameCount frames of samplesPerFrame samples
+  // each, frame i beginning at sample firstSample + i x samplesPerFrame of the sample line
+  // GetSamples serves (0 at the first video frame). 1, or 0 for a stream the open file
+  // does not have.
+  int GetCodedFrameLayout(int stream, int64_t& frameCount, int32_t& samplesPerFrame, int64_t& firstSample);
+  // The coded bytes of frame frame of stream: *data (owned by the reader until its next
+  // GetSamples, GetCodedFrame or Release) and size. 1, or 0 for a stream or frame out of
+  // range or a frame that cannot be read.
+  int GetCodedFrame(int stream, int64_t frame, unsigned char** data, int& size);
+  // The index file the next SetInputFile opens instead of the one the location rule
+  // gives (empty: the rule again): 1; 0 before Initialize.
+  int SetIndexFile(const CString& indexPath);
+  // Audio streams (index tables) of the open file; 0 when not open.
+  int GetStreamCount();
+  // Sample numbers (sample 0 at the first picture) of the first sample of stream and one
+  // past its last: 1, or 0 for a stream the open file does not have.
+  int GetStreamSpan(int stream, int64_t& first, int64_t& end);
+  // The stream id of stream's index table (PES stream id << 8, or 0xBD00 + substream id),
+  // or 0 for a stream the open file does not have.
+  int GetStreamId(int stream);
 
  private:
   qeMpgIdxAudioReader* impl_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include "api/ZemApi.h"
 #include "api/ZemMediaInfo.h"
+#include "api/ZemMediaInfo2.h"
 #include "api/ZemMediaTypes.h"
 #include "api/ZemString.h"
 
@@ -78,6 +79,15 @@ class ZEM_API ZEM_MpgIdxFileReader : public IZEM_MediaFileReader {
   // file). 1 on success; 0 when the media file or its index is missing or unreadable, or
   // the media source's own failing result.
   int SetInputFile(CComBSTR path) override;
+  // The index file the next SetInputFile opens instead of the one the location rule
+  // gives; an empty path brings the rule back. 1.
+  int SetIndexFile(const CString& indexPath);
+  // The index file the last SetInputFile opened or looked for (empty when the location
+  // rule gives none): a host tells a missing index from one that cannot be read. 1.
+  int GetIndexFile(CString& indexPath);
+  // A deep copy of the media information in the second-generation form, one record per
+  // audio stream of the index: 1; 0 for a null info or a reader that is not open.
+  int GetInfo2(ZEM_MEDIA_INFO2* info);
   // The reader is not reference counted: these return 1.
   int AddRef() override;
   int GetRef() override;

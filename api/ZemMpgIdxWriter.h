@@ -63,6 +63,14 @@ static_assert(offsetof(MPG_IDX_PROGRESS_INFO, finished) == 16);
 // Work mode bit: also write the DVD sub-pictures as DVB subtitles (input + ".dvbs").
 constexpr int ZEM_IDX_WORK_MODE_DVB = 2;
 
+// One table of a written index (GetIndexTables): the video table first, then one per
+// audio stream in the file's order.
+struct ZEM_IDX_TABLE_INFO {
+  uint32_t streamId = 0;  // audio: PES stream id << 8, or 0xBD00 + substream id; video: 0
+  uint32_t format = 0;    // audio: 0 AC-3, 2 MPEG audio, 4 LPCM; video: 0
+  uint32_t entries = 0;   // frames the table lists
+};
+
 class QeMpgIdxFileWriter;
 
 class ZEM_API ZEM_MpgIdxFileWriter {
@@ -81,6 +89,21 @@ class ZEM_API ZEM_MpgIdxFileWriter {
   int Stop();
   int WaitForFinished();
   int GetProgress(MPG_IDX_PROGRESS_INFO& info);
+  // Waits at most timeoutMs for the job to end: 1 when it has ended (or none was
+  // started), 0 on time-out.
+  int WaitForFinished(int timeoutMs);
+  // The index file of the last SetInputFile or SetOutputFile (empty when the location
+  // rule gives none). 1.
+  int GetIndexFile(CString& path);
+  // After the job: the byte ranges [start, end) of the input that the scan skipped as
+  // damaged, in stream order.
+  int GetDamagedRangeCount();
+  int GetDamagedRange(int range, int64_t& start, int64_t& end);
+  // After the job: the tables of the index file written, read back from the file (which
+  // checks it whole). The number of tables (the video table and one per audio stream),
+  // of which the first capacity are stored in tables; 0 while a job runs or when the
+  // file cannot be read back as an index.
+  int GetIndexTables(ZEM_IDX_TABLE_INFO* tables, int capacity);
 
  private:
   QeMpgIdxFileWriter* impl_;

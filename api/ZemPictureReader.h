@@ -3,7 +3,11 @@
 // ZEM_MpgIdxPictureReader opens a program stream with its ".idx" file, or a video
 // elementary stream with its ES index (path + ".idx"), and serves picture N as a linear
 // decode from the start of the stream shows it: display number N is the N-th picture
-// such a decode gives out. The reader seeks through the index to the I picture that
+// such a decode gives out. In a program stream with damaged stretches the numbers
+// follow the PES time stamps: picture N is the picture a decode of the undamaged stream
+// shows N-th, and each picture the damage cost is served as a repeat of the last good
+// picture before it (IsRepeat), so the pictures after the damage keep their numbers and
+// stay in step with the audio. The reader seeks through the index to the I picture that
 // makes the picture decodable (for a B picture of an open GOP the I picture of the GOP
 // before), decodes forward with libavcodec's MPEG-2 video decoder, and keeps the decoder
 // where it stopped, so a host that walks forward decodes every picture once.
@@ -68,6 +72,16 @@ class ZEM_API ZEM_MpgIdxPictureReader {
   // an elementary stream with path + ".idx". 1, or 0 when the media, its index or the
   // decoder cannot be opened.
   int SetInputFile(const CString& path);
+  // The index file the next SetInputFile opens instead of the one the location rule
+  // (program stream) or path + ".idx" (elementary stream) gives; empty: the rule. 1.
+  int SetIndexFile(const CString& indexPath);
+  // Why the last SetInputFile or GetPicture failed, one line ("" after a success). 1.
+  int GetLastError(CString& message);
+  // Whether the open index describes this media file, from the entries' positions and
+  // the media's length, without decoding; the entries of the coded frames listed (and
+  // the first and last) are checked in full. 1 when it does; 0 with the reason in
+  // reason when it does not (another or a changed file) or the reader is not open.
+  int CheckIndex(const int32_t* codedFrames, int count, CString& reason);
   // Pictures in display order (0 when not open).
   int GetPictureCount();
   // Coded frames of the index (0 when not open).
@@ -80,6 +94,10 @@ class ZEM_API ZEM_MpgIdxPictureReader {
   // Display number of a coded frame, coded frame of a display number; -1 for none.
   int GetDisplayFrame(int32_t codedFrame);
   int GetCodedFrame(int32_t frame);
+  // 1 when picture frame is served as a repeat of the last good picture before it,
+  // standing in for a picture lost in a damaged stretch of a program stream; 0 for a
+  // picture of its own; -1 when not open or out of range.
+  int IsRepeat(int32_t frame);
 
  private:
   QeMpgIdxPictureReader* impl_;

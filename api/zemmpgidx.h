@@ -14,6 +14,7 @@
 #include "api/ZemDvdReader.h"
 #include "api/ZemPlugin.h"
 #include "api/ZemPictureReader.h"
+#include "api/ZemLinearDecoder.h"
 #include "api/ZemMpgIdxReader.h"
 #include "api/ZemAudioReader.h"
 #include "api/ZemMpgIdxWriter2.h"

@@ -1,6 +1,7 @@
 #include "audio/AudioStreamDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "api/ZemMediaInfo.h"
@@ -95,9 +96,16 @@ bool CAudioStreamDecoder::readFrame(int64_t i) {
   return frames_->readFrame(head_.streamId, e, frame_);
 }
 
+bool CAudioStreamDecoder::codedFrame(int64_t i, std::vector<uint8_t>& out) {
+  AudioFrameInfo e;
+  if (!entries_ || !frames_ || i < 0 || i >= frameCount() || !entries_->entry(i, e)) return false;
+  return frames_->readFrame(head_.streamId, e, out);
+}
+
 void CAudioStreamDecoder::resolveStart() {
   if (startResolved_) return;
   startResolved_ = true;
+  buildTimeline();
   AudioFrameInfo e0;
   if (frameCount() <= 0 || !entries_->entry(0, e0)) return;
   firstPts_ = zem::idx::decodeTimeStamp(e0.timeStamp);
@@ -115,6 +123,94 @@ void CAudioStreamDecoder::resolveStart() {
   }
 }
 
+void CAudioStreamDecoder::buildTimeline() {
+  segments_.assign(1, Segment{0, 0});
+  const int64_t n = frameCount();
+  slots_ = n;
+  const WAVEFORMATEX& w = head_.waveFormat;
+  if (n < 2 || F_ == 0 || w.nSamplesPerSec == 0) return;
+  // One frame's duration in 90 kHz ticks (exact for AC-3 and MPEG audio at 32, 48 kHz).
+  const double period = double(F_) * 90000.0 / double(w.nSamplesPerSec);
+  const bool lpcm = codec_ == ZEM_AUDIO_CODEC_LPCM;
+  // The time stamps that belong to their frame. A packet's PTS is that of the first
+  // frame that begins in it, and the index gives every frame beginning in a packet
+  // that packet's stamp; a frame whose header was split over two packets carries the
+  // stamp of the second, which then also stands at the next frame. LPCM entries carry
+  // the stamp of the packet in which the frame is completed, somewhere inside the
+  // frame: its time is taken half a frame earlier, which the grid rounds away.
+  struct Stamp {
+    int64_t entry;
+    double time;
+  };
+  std::vector<Stamp> stamps;
+  AudioFrameInfo prev{}, cur{}, next{};
+  bool havePrev = false;
+  if (!entries_->entry(0, cur)) return;
+  for (int64_t i = 0; i < n; ++i) {
+    const bool haveNext = i + 1 < n && entries_->entry(i + 1, next);
+    const int64_t pts = zem::idx::decodeTimeStamp(cur.timeStamp);
+    if (pts >= 0) {
+      if (lpcm) {
+        if (!havePrev || zem::idx::decodeTimeStamp(prev.timeStamp) != pts) stamps.push_back({i, double(pts) - period / 2});
+      } else {
+        const bool firstInPacket = !havePrev || prev.packetPos != cur.packetPos;
+        const bool split = haveNext && next.packetPos != cur.packetPos && zem::idx::decodeTimeStamp(next.timeStamp) == pts;
+        if (firstInPacket && !split) stamps.push_back({i, double(pts)});
+      }
+    }
+    prev = cur;
+    havePrev = true;
+    if (!haveNext) break;
+    cur = next;
+  }
+  if (stamps.size() < 2) return;
+  // Each stamp against the one before it: a stamp later than the frames between them
+  // account for by k >= 1 frames (within the slack: LPCM stamps lie anywhere inside
+  // their frame) opens a gap of k frames when the stamp after it agrees with it. Slow
+  // drift of the stamps against the sample count (muxers that round) never adds up to
+  // a gap, as only neighbouring stamps are compared. A gap longer than an hour is taken
+  // as a damaged time stamp, as is a stamp earlier than its prediction.
+  const double maxGap = 3600.0 * 90000.0 / period;
+  const double slack = lpcm ? 0.75 : 0.5;
+  auto excess = [&](const Stamp& a, const Stamp& b) {
+    return (b.time - a.time) / period - double(b.entry - a.entry);
+  };
+  int64_t added = 0;  // silent frames so far
+  size_t a = 0;
+  for (size_t k = 1; k < stamps.size(); ++k) {
+    const double lead = excess(stamps[a], stamps[k]);
+    if (lead < slack && lead > -slack) {
+      a = k;  // in step
+      continue;
+    }
+    // Out of step: taken only when the next stamp is in step with this one; else this
+    // stamp is damaged and skipped.
+    if (k + 1 < stamps.size() && std::abs(excess(stamps[k], stamps[k + 1])) >= slack) continue;
+    a = k;
+    // Behind its prediction, or too far ahead: a new time base, no frames lost.
+    if (lead <= -slack || lead > maxGap) continue;
+    const int64_t gap = int64_t(std::llround(lead));
+    added += gap;
+    segments_.push_back(Segment{stamps[k].entry + added, stamps[k].entry});
+  }
+  slots_ = n + added;
+}
+
+int64_t CAudioStreamDecoder::entryAtSlot(int64_t c) const {
+  if (c < 0 || c >= slots_ || segments_.empty()) return -1;
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), c,
+                             [](int64_t v, const Segment& s) { return v < s.slot; });
+  const Segment& seg = *(it - 1);
+  const int64_t e = seg.entry + (c - seg.slot);
+  if (it != segments_.end() && e >= it->entry) return -1;  // a silent frame of the gap before the next segment
+  return e < frameCount() ? e : -1;
+}
+
+int64_t CAudioStreamDecoder::timelineFrames() {
+  resolveStart();
+  return slots_;
+}
+
 int64_t CAudioStreamDecoder::shift() {
   resolveStart();
   if (videoPts_ < 0 || firstPts_ < 0) return 0;
@@ -124,13 +220,13 @@ int64_t CAudioStreamDecoder::shift() {
 void CAudioStreamDecoder::span(int64_t& first, int64_t& end) {
   const int64_t s = shift();
   first = -s;
-  end = int64_t(F_) * frameCount() - s;
+  end = int64_t(F_) * slots_ - s;
 }
 
 int CAudioStreamDecoder::read(int64_t start, int64_t n, uint8_t* out) {
   if (!usable_ || n < 0 || (n > 0 && !out)) return 0;
   const int64_t s = start + shift();
-  const int64_t total = int64_t(F_) * frameCount();
+  const int64_t total = int64_t(F_) * slots_;
   // Far outside the stream (also keeps the sums below from overflowing): all silence.
   int64_t inStart = 0, inEnd = 0;
   if (s > -(int64_t(1) << 40) && s < (int64_t(1) << 40)) {
@@ -153,21 +249,26 @@ int CAudioStreamDecoder::read(int64_t start, int64_t n, uint8_t* out) {
 int CAudioStreamDecoder::decodeRange(int64_t s, int64_t n, uint8_t* out) {
   const int64_t F = F_;
   const size_t frameBytes = size_t(F_) * BA_;
-  int64_t c = s / F;
+  int64_t c = s / F;  // frame slot of the time line
   size_t skip = size_t(s - c * F) * BA_;
   const size_t wanted = size_t(n) * BA_;
   size_t produced = 0;
   int rejected = 0;
-  if (cacheFrame_ != c && next_ != c) seekTo(c);
-  while (produced < wanted && c < frameCount()) {
-    if (cacheFrame_ != c) {
-      const FrameResult r = decodeFrame(c);
-      if (r == FrameResult::Failed) return 0;
-      if (r == FrameResult::ReadFailed) break;  // the rest of the request is silence
-      if (r == FrameResult::Rejected && ++rejected >= 2) break;
-    }
+  while (produced < wanted && c < slots_) {
     const size_t take = std::min(frameBytes - skip, wanted - produced);
-    std::memcpy(out + produced, cache_.data() + skip, take);
+    const int64_t e = entryAtSlot(c);
+    if (e < 0) {
+      std::memset(out + produced, 0, take);  // a frame lost in a gap: silence
+    } else {
+      if (cacheFrame_ != e) {
+        if (next_ != e) seekTo(e);
+        const FrameResult r = decodeFrame(e);
+        if (r == FrameResult::Failed) return 0;
+        if (r == FrameResult::ReadFailed) break;  // the rest of the request is silence
+        if (r == FrameResult::Rejected && ++rejected >= 2) break;
+      }
+      std::memcpy(out + produced, cache_.data() + skip, take);
+    }
     produced += take;
     skip = 0;
     ++c;

@@ -12,7 +12,13 @@
 //
 // The stream's time line: the first sample plays at the time stamp of the table's first
 // entry; for LPCM, whose entries carry the time stamp of the packet in which a frame is
-// completed, at the PES time stamp of the packet in which the first frame begins.
+// completed, at the PES time stamp of the packet in which the first frame begins. From
+// there the frames follow one another, F samples each, except where the time stamps
+// show frames missing (a damaged stretch of the media that the index skipped): the
+// frame after the gap is placed where its time stamp puts it, on the frame grid, and
+// the frames lost in between play as silence, so every later sample keeps its time.
+// A gap is taken only when the next time stamp confirms it; time stamps that go back
+// or claim a gap the next one does not confirm are taken as damaged and ignored.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +70,12 @@ class CAudioStreamDecoder {
   const WAVEFORMATEX& outputFormat() const { return out_; }
   // The sample numbers of the stream's first sample and one past its last.
   void span(int64_t& first, int64_t& end);
+  // Frames of the time line: the table's entries and the silent frames of its gaps.
+  int64_t timelineFrames();
+  // The coded bytes of entry i of the stream's table as the index records it (the time
+  // line may hold silent frames of gaps between entries: see timelineFrames); false when i
+  // is out of range or the frame cannot be read. The decode state is not touched.
+  bool codedFrame(int64_t i, std::vector<uint8_t>& out);
   // n samples from sample s into out (n x block align bytes): 1; 0 when the stream is not
   // usable or its decoder cannot be set up or fails. Samples outside the stream, after a
   // frame that cannot be read, and of AC-3 frames the decoder rejects (after the second
@@ -72,7 +84,16 @@ class CAudioStreamDecoder {
 
  private:
   enum class FrameResult { Ok, ReadFailed, Rejected, Failed };
+  // From frame slot `slot` of the time line on, entry `entry` and those after it follow
+  // one another (up to the next segment).
+  struct Segment {
+    int64_t slot;
+    int64_t entry;
+  };
   void resolveStart();
+  void buildTimeline();
+  // The entry that plays in time-line frame slot c; -1 for a silent frame of a gap.
+  int64_t entryAtSlot(int64_t c) const;
   int64_t shift();
   int decodeRange(int64_t s, int64_t n, uint8_t* out);
   void seekTo(int64_t c);
@@ -94,6 +115,8 @@ class CAudioStreamDecoder {
   bool usable_ = false;
   bool startResolved_ = false;
   int64_t firstPts_ = -1;
+  std::vector<Segment> segments_;
+  int64_t slots_ = 0;
   std::unique_ptr<ZEM_MPGABufferDecode> mpeg_;
   std::unique_ptr<zemddpDec> ac3_;
   bool ac3Started_ = false;

@@ -84,7 +84,7 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   const CString media(path.view());
   if (media.IsEmpty() || (!mediaExists(media) && !zem::joinedMediaExists(media))) return 0;
   mediaPath_ = media;
-  indexPath_ = zem::indexPathForReader(media);
+  indexPath_ = explicitIndex_.IsEmpty() ? zem::indexPathForReader(media) : explicitIndex_;
   if (indexPath_.IsEmpty() || !mediaExists(indexPath_)) return 0;
   // Whatever was open before is forgotten: no frame of the previous file is served.
   streams_.clear();
@@ -148,6 +148,26 @@ bool qeMpgIdxAudioReader::outputFormat(uint32_t k, WAVEFORMATEX& format) const {
 bool qeMpgIdxAudioReader::streamSpan(uint32_t k, int64_t& first, int64_t& end) {
   if (!index_ || k >= streams_.size()) return false;
   streams_[k]->decoder.span(first, end);
+  return true;
+}
+
+bool qeMpgIdxAudioReader::codedLayout(uint32_t k, int64_t& frames, int32_t& samplesPerFrame, int64_t& firstSample) {
+  if (!index_ || k >= streams_.size()) return false;
+  CAudioStreamDecoder& dec = streams_[k]->decoder;
+  int64_t end = 0;
+  dec.span(firstSample, end);
+  frames = dec.frameCount();
+  samplesPerFrame = int32_t(dec.samplesPerFrame());
+  return true;
+}
+
+bool qeMpgIdxAudioReader::codedFrame(uint32_t k, int64_t i, uint8_t** data, int& size) {
+  if (data) *data = nullptr;
+  size = 0;
+  if (!index_ || !data || k >= streams_.size()) return false;
+  if (!streams_[k]->decoder.codedFrame(i, out_) || out_.size() > size_t(INT32_MAX)) return false;
+  *data = out_.data();
+  size = int(out_.size());
   return true;
 }
 

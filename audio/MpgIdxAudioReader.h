@@ -29,6 +29,8 @@ class qeMpgIdxAudioReader {
   // Opens the media file and its index: 1, 0 for a missing or damaged index or missing
   // media, or the media source's own result (0 or below).
   int SetInputFile(const CComBSTR& path);
+  // The index the next SetInputFile opens; empty: the location rule's.
+  void setIndexPath(const CString& indexPath) { explicitIndex_ = indexPath; }
   // count samples of stream k from the aligned sample start, in the stream's decoded
   // format (outputFormat). 1 with *data pointing at size bytes (owned here, valid until
   // the next call); samples outside the stream are silence. 0 for a stream number out of
@@ -43,6 +45,16 @@ class qeMpgIdxAudioReader {
   bool outputFormat(uint32_t k, WAVEFORMATEX& format) const;
   // The aligned sample numbers of the first sample of stream k and one past its last.
   bool streamSpan(uint32_t k, int64_t& first, int64_t& end);
+  // The coded frames of stream k: their count, samples per frame and the aligned sample
+  // number of frame 0's first sample; false for a stream number out of range.
+  bool codedLayout(uint32_t k, int64_t& frames, int32_t& samplesPerFrame, int64_t& firstSample);
+  // The coded bytes of frame i of stream k into *data (owned here, valid until the next
+  // call): false for a stream or frame out of range or a frame that cannot be read.
+  bool codedFrame(uint32_t k, int64_t i, uint8_t** data, int& size);
+  // The stream id of stream k's index table; 0 for none.
+  uint16_t streamId(uint32_t k) const {
+    return index_ && k < index_->audio.size() ? index_->audio[k].head.streamId : 0;
+  }
 
  private:
   struct Stream;
@@ -56,5 +68,6 @@ class qeMpgIdxAudioReader {
   QE_MEDIA_BASE_INFO_ST info_;
   CString mediaPath_;
   CString indexPath_;
+  CString explicitIndex_;
   std::vector<uint8_t> out_;  // the output buffer handed to the caller
 };

@@ -55,8 +55,44 @@ int ZEM_MpgIdxAudioReader::GetItemInfo(void* info) {
   return 1;
 }
 
+int ZEM_MpgIdxAudioReader::SetIndexFile(const CString& indexPath) {
+  if (!impl_) return 0;
+  impl_->setIndexPath(indexPath);
+  return 1;
+}
+
+int ZEM_MpgIdxAudioReader::GetStreamCount() { return impl_ ? int(impl_->streamCount()) : 0; }
+
+int ZEM_MpgIdxAudioReader::GetStreamSpan(int stream, int64_t& first, int64_t& end) {
+  return impl_ && stream >= 0 && impl_->streamSpan(uint32_t(stream), first, end) ? 1 : 0;
+}
+
+int ZEM_MpgIdxAudioReader::GetStreamId(int stream) {
+  return impl_ && stream >= 0 ? int(impl_->streamId(uint32_t(stream))) : 0;
+}
+
 int ZEM_MpgIdxAudioReader::GetStreamFormat(int stream, WAVEFORMATEX& format) {
   return impl_ && stream >= 0 && impl_->outputFormat(uint32_t(stream), format) ? 1 : 0;
+}
+
+int ZEM_MpgIdxAudioReader::GetCodedFrameLayout(int stream, int64_t& frameCount, int32_t& samplesPerFrame,
+                                               int64_t& firstSample) {
+  try {
+    return impl_ && stream >= 0 && impl_->codedLayout(uint32_t(stream), frameCount, samplesPerFrame, firstSample) ? 1
+                                                                                                                 : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int ZEM_MpgIdxAudioReader::GetCodedFrame(int stream, int64_t frame, unsigned char** data, int& size) {
+  size = 0;
+  if (data) *data = nullptr;
+  try {
+    return impl_ && stream >= 0 && impl_->codedFrame(uint32_t(stream), frame, data, size) ? 1 : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 int ZEM_MpgIdxAudioReader::ConfigureObj(int, void*, int item, void* value, int size) {

@@ -24,6 +24,7 @@ file(GLOB ZEM_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/api/*.h)
 set(ZEM_EXPORT_MAP ${CMAKE_BINARY_DIR}/zemmpgidx.map)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/zemmpgidx.map.stamp
+  BYPRODUCTS ${ZEM_EXPORT_MAP}
   COMMAND ${CMAKE_COMMAND} -DAPI_DIR=${CMAKE_SOURCE_DIR}/api -DOUTPUT=${ZEM_EXPORT_MAP}
           -P ${CMAKE_SOURCE_DIR}/cmake/MakeExportMap.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/zemmpgidx.map.stamp
@@ -163,6 +164,23 @@ list(JOIN zem_libav_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
+# --- The Python module (python/), when it is built: into the prefix's Python module
+# folder, finding the library by a relative run path (a temporary prefix works too). The
+# package then needs the interpreter it was built for and numpy.
+if(TARGET zemmpgidx_python)
+  if(IS_ABSOLUTE "${ZEM_PYTHON_INSTALL_DIR}")
+    set(zem_pydir_abs "${ZEM_PYTHON_INSTALL_DIR}")
+  else()
+    set(zem_pydir_abs "/prefix/${ZEM_PYTHON_INSTALL_DIR}")
+  endif()
+  file(RELATIVE_PATH zem_py_to_libdir "${zem_pydir_abs}" "${zem_libdir_abs}")
+  set_target_properties(zemmpgidx_python PROPERTIES INSTALL_RPATH "$ORIGIN/${zem_py_to_libdir}")
+  install(TARGETS zemmpgidx_python LIBRARY DESTINATION ${ZEM_PYTHON_INSTALL_DIR})
+  math(EXPR zem_py_next "${ZEM_PYTHON_VERSION_MINOR} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    ", python3 (>= 3.${ZEM_PYTHON_VERSION_MINOR}~), python3 (<< 3.${zem_py_next}), python3-numpy")
+endif()
+
 include(CPack)
 
 # The dynamic symbol table holds the public interface and nothing else.
@@ -170,4 +188,10 @@ if(ZEM_BUILD_TESTS)
   add_test(NAME ExportedSymbols.OnlyThePublicInterface
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zemmpgidx> -DAPI_DIR=${CMAKE_SOURCE_DIR}/api
             -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
+endif()
+
+# --- The GStreamer plug-in (gst/), when built: into the prefix's GStreamer plug-in
+# folder, where GStreamer of the same prefix (and the Debian package under /usr) finds it.
+if(TARGET gstzemmpgidx)
+  install(TARGETS gstzemmpgidx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gstreamer-1.0)
 endif()

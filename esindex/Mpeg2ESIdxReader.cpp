@@ -33,7 +33,7 @@ int CMpeg2ESIdxReader::SetInputFile(const CString& path) {
     return r;
   }
 
-  CString idxPath = path + u".idx";
+  CString idxPath = explicitIndex_.IsEmpty() ? path + u".idx" : explicitIndex_;
   index_ = std::make_unique<ZMCT_FileAccess>();
   r = index_->Initialize(32);
   if (r <= 0) return r;

@@ -22,6 +22,8 @@ class CMpeg2ESIdxReader {
 
   int Initialize();
   int SetInputFile(const CString& path);
+  // The index the next SetInputFile opens; empty: path + ".idx".
+  void setIndexPath(const CString& indexPath) { explicitIndex_ = indexPath; }
   int GetMediaInfo(QE_MEDIA_BASE_INFO_ST& info);
   // The second-generation form, converted from a freshly filled record: 1, -11 when
   // the reader is not open, or the converter's failing result.
@@ -42,6 +44,7 @@ class CMpeg2ESIdxReader {
   std::unique_ptr<ZMCT_FileAccess> index_;
   CString inPath_;
   CString idxPath_;
+  CString explicitIndex_;
   ES_INDEX_INFO header_;
   std::vector<ES_FRAME_INFO> frames_;
   bool open_ = false;

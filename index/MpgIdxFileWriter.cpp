@@ -1,10 +1,14 @@
 #include "index/MpgIdxFileWriter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 
 #include "api/ZemDvdReader.h"
 #include "index/IdxFileOutput.h"
@@ -16,6 +20,7 @@
 #include "outside/fileaccess/FileAccess.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
+#include "platform/MappedFile.h"
 #include "platform/Threading.h"
 
 QeMpgIdxFileWriter::QeMpgIdxFileWriter()
@@ -321,3 +326,43 @@ int ZEM_MpgIdxFileWriter::Start() { return impl_->Start(); }
 int ZEM_MpgIdxFileWriter::Stop() { return impl_->Stop(); }
 int ZEM_MpgIdxFileWriter::WaitForFinished() { return impl_->WaitForFinished(); }
 int ZEM_MpgIdxFileWriter::GetProgress(MPG_IDX_PROGRESS_INFO& info) { return impl_->GetProgress(info); }
+int ZEM_MpgIdxFileWriter::WaitForFinished(int timeoutMs) { return impl_->WaitForFinished(int64_t(timeoutMs)); }
+int ZEM_MpgIdxFileWriter::GetIndexFile(CString& path) {
+  path = impl_->indexPath();
+  return 1;
+}
+int ZEM_MpgIdxFileWriter::GetDamagedRangeCount() {
+  return impl_->finished() ? int(impl_->damagedRanges().size()) : 0;
+}
+int ZEM_MpgIdxFileWriter::GetDamagedRange(int range, int64_t& start, int64_t& end) {
+  if (!impl_->finished() || range < 0 || size_t(range) >= impl_->damagedRanges().size()) return 0;
+  start = impl_->damagedRanges()[size_t(range)].start;
+  end = impl_->damagedRanges()[size_t(range)].end;
+  return 1;
+}
+int ZEM_MpgIdxFileWriter::GetIndexTables(ZEM_IDX_TABLE_INFO* tables, int capacity) {
+  if (!impl_->finished() || impl_->indexPath().IsEmpty()) return 0;
+  try {
+    const std::string path = impl_->indexPath().toUtf8();
+    struct stat st {};
+    zem::MappedFile map;
+    if (::stat(path.c_str(), &st) != 0 || !map.open(path, int64_t(st.st_size))) return 0;
+    // Only the table heads are decoded: they hold the counts.
+    auto image = zem::idx::decodeFile(map.data(), size_t(map.size()), nullptr, false);
+    if (!image) return 0;
+    const int count = 1 + int(image->audio.size());
+    for (int i = 0; tables && i < count && i < capacity; ++i) {
+      ZEM_IDX_TABLE_INFO t;
+      if (i == 0) {
+        t.entries = image->video.entryCount;
+      } else {
+        const auto& head = image->audio[size_t(i - 1)].head;
+        t = {head.streamId, head.format, head.entryCount};
+      }
+      tables[i] = t;
+    }
+    return count;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}

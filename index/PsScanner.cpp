@@ -1,6 +1,7 @@
 #include "index/PsScanner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "index/IdxFormat.h"
@@ -354,11 +355,14 @@ void CPsScanner::endDamage(size_t rel) {
 void CPsScanner::breakLpcm(size_t k, int64_t lost) {
   LpcmState& st = lpcm_[k];
   if (lost < 0 || st.frameSize == 0) {
-    // The place in the stream is lost: counting starts again at the next packet.
+    // The place in the stream is lost: the next packet finds it again from its time
+    // stamp, or counting starts again there.
     st.newFrame = true;
     st.dropFrame = false;
+    st.placeLost = true;
     return;
   }
+  st.total += lost;
   if (st.newFrame) {
     st.newFrame = false;
     st.count = 0;
@@ -544,13 +548,47 @@ void CPsScanner::countLpcm(size_t k, size_t p, uint32_t L, uint32_t h, int64_t t
   // Substream header (4 bytes) and LPCM header (3 bytes) precede the samples.
   if (L < 10 + h) return;
   LpcmState& st = lpcm_[k];
-  if (st.frameSize == 0) {
-    uint8_t b = 0;
-    if (!byteAt(p + 11 + h, b)) return;
-    // Bytes of 1920 sample frames at the packet's sample width and channel count.
-    st.frameSize = ((16 + 4 * (b >> 6)) * ((b & 7) + 1) / 8) * 1920;
-  }
+  uint8_t b = 0;
+  if (!byteAt(p + 11 + h, b)) return;
+  // Bytes of one sample of all channels, and of 1920 sample frames, at the packet's
+  // sample width and channel count; 48 or 96 kHz.
+  const int64_t sampleBytes = int64_t(16 + 4 * (b >> 6)) * ((b & 7) + 1) / 8;
+  const double rate = (b >> 4 & 3) == 1 ? 96000.0 : 48000.0;
+  if (st.frameSize == 0) st.frameSize = uint32_t(sampleBytes * 1920);
   const int64_t start = windowStart_ + int64_t(p) - 3;
+  if (st.placeLost && t >= 0 && st.pts0 >= 0 && sampleBytes > 0) {
+    // Back on the grid: the packet's time stamp is the time of its first access unit,
+    // which begins where the first-access-unit pointer says (counted from the byte
+    // after the pointer, past the 3 LPCM header bytes; a pointer outside the samples is
+    // taken as their first byte). The frame that the packet's bytes continue, begun in
+    // the lost stretch, gets no entry; the next one begins where the clean stream has it.
+    uint8_t hi = 0, lo = 0;
+    int64_t first = 0;
+    if (byteAt(p + 8 + h, hi) && byteAt(p + 9 + h, lo)) {
+      const int64_t pointer = int64_t(hi) << 8 | lo;
+      if (pointer >= 4 && pointer - 4 < int64_t(L) - h - 10) first = pointer - 4;
+    }
+    const int64_t samples = std::llround((double(t) - st.pts0) * rate / 90000.0);
+    if (samples >= 0 && samples < (int64_t(1) << 40) && samples * sampleBytes >= first) {
+      st.total = samples * sampleBytes - first;
+      const int64_t into = st.total % int64_t(st.frameSize);
+      st.newFrame = into == 0;
+      st.dropFrame = into != 0;
+      st.count = into;
+    }
+  }
+  st.placeLost = false;
+  if (st.pts0 < 0 && t >= 0 && sampleBytes > 0) {
+    // The time of the stream's first sample, from the first stamped packet's first
+    // access unit.
+    uint8_t hi = 0, lo = 0;
+    int64_t first = 0;
+    if (byteAt(p + 8 + h, hi) && byteAt(p + 9 + h, lo)) {
+      const int64_t pointer = int64_t(hi) << 8 | lo;
+      if (pointer >= 4 && pointer - 4 < int64_t(L) - h - 10) first = pointer - 4;
+    }
+    st.pts0 = double(t) - double((st.total + first) / sampleBytes) * 90000.0 / rate;
+  }
   if (st.newFrame) {
     st.frameStart = start;
     st.frameOffset = 0;
@@ -559,6 +597,7 @@ void CPsScanner::countLpcm(size_t k, size_t p, uint32_t L, uint32_t h, int64_t t
   }
   const int64_t data = int64_t(L) - h - 10;
   st.count += data;
+  st.total += data;
   if (st.count >= int64_t(st.frameSize)) {
     if (st.dropFrame) {
       st.dropFrame = false;

@@ -127,6 +127,13 @@ class CPsScanner {
     bool newFrame = true;
     // The frame being counted holds bytes of a lost packet: it gets no entry.
     bool dropFrame = false;
+    // The grid of the stream: LPCM bytes counted from its first packet, and the time
+    // of its first sample (90 kHz, from the first packet with a time stamp; -1 unknown).
+    // After damage of unknown extent the next stamped packet finds its place on the
+    // grid again from its time stamp.
+    int64_t total = 0;
+    double pts0 = -1;
+    bool placeLost = false;
   };
 
   // What follows a packet at the position its length points to.

@@ -40,10 +40,13 @@ class CCodedFrameSource {
 };
 
 // The source of an elementary stream (path + ".idx"); null with the reason in error.
-std::unique_ptr<CCodedFrameSource> openEsFrameSource(const CString& path, std::string* error);
+// A non-empty indexPath names the index instead (both kinds).
+std::unique_ptr<CCodedFrameSource> openEsFrameSource(const CString& path, std::string* error,
+                                                     const CString& indexPath = CString());
 // The source of a program stream with its ".idx" (found by the readers' rule); null
 // with the reason in error.
-std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error);
+std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error,
+                                                     const CString& indexPath = CString());
 
 // Whether coded frame bytes start as a frame of type type must: a sequence header, a
 // GOP header or a picture header first, and a picture header whose

@@ -31,7 +31,7 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   open_ = 0;
   if (!zem::joinedMediaExists(path)) return 0;
   mediaPath_ = path;
-  indexPath_ = zem::indexPathForReader(path);
+  indexPath_ = explicitIndex_.IsEmpty() ? zem::indexPathForReader(path) : explicitIndex_;
   if (indexPath_.IsEmpty() || !ZMCT_FileExists(CComBSTR(indexPath_.str()))) return 0;
 
   video_.dropWindow();
@@ -108,6 +108,18 @@ ZEM_MpgIdxFileReader::ZEM_MpgIdxFileReader() : impl_(new QeMpgIdxFileReader()) {
 ZEM_MpgIdxFileReader::~ZEM_MpgIdxFileReader() { delete impl_; }
 int ZEM_MpgIdxFileReader::Initialize() { return impl_->Initialize(); }
 int ZEM_MpgIdxFileReader::SetInputFile(CComBSTR path) { return impl_->SetInputFile(CString(path.view())); }
+int ZEM_MpgIdxFileReader::SetIndexFile(const CString& indexPath) {
+  impl_->setIndexPath(indexPath);
+  return 1;
+}
+int ZEM_MpgIdxFileReader::GetIndexFile(CString& indexPath) {
+  indexPath = impl_->indexPath();
+  return 1;
+}
+int ZEM_MpgIdxFileReader::GetInfo2(ZEM_MEDIA_INFO2* info) {
+  if (!info || !impl_->isOpen()) return 0;
+  return info->Clone(impl_->mediaInfo2());
+}
 int ZEM_MpgIdxFileReader::AddRef() { return impl_->AddRef(); }
 int ZEM_MpgIdxFileReader::GetRef() { return impl_->GetRef(); }
 int ZEM_MpgIdxFileReader::Release() { return impl_->Release(); }

@@ -30,6 +30,8 @@ class QeMpgIdxFileReader {
 
   int Initialize();
   int SetInputFile(const CString& path);
+  // The index the next SetInputFile opens; empty: the location rule's.
+  void setIndexPath(const CString& indexPath) { explicitIndex_ = indexPath; }
   int AddRef() { return 1; }
   int GetRef() { return 1; }
   int Release() { return 1; }
@@ -63,6 +65,7 @@ class QeMpgIdxFileReader {
   ZEM_DvdReader dvd_;
   CString mediaPath_;
   CString indexPath_;
+  CString explicitIndex_;
   QE_DVD_TITLE_INFO title_;
   std::unique_ptr<CMultiFileReader> media_;
   std::unique_ptr<CFileStream> index_;

@@ -1,5 +1,6 @@
 #include "reader/MpgIdxPictureReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -37,6 +38,8 @@ void QeMpgIdxPictureReader::close() {
   decoder_.reset();
   source_.reset();
   order_ = zem::DisplayOrder{};
+  slotToDisplay_.clear();
+  displayToSlot_.clear();
   closedGop_.clear();
   positioned_ = false;
   drained_ = false;
@@ -62,7 +65,8 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
     error_ = "cannot open " + path.toUtf8();
     return 0;
   }
-  source_ = ps ? zem::openPsFrameSource(path, &error_) : zem::openEsFrameSource(path, &error_);
+  source_ = ps ? zem::openPsFrameSource(path, &error_, explicitIndex_)
+               : zem::openEsFrameSource(path, &error_, explicitIndex_);
   if (!source_) return 0;
   const std::vector<uint8_t>& types = source_->pictureTypes();
   const int32_t firstKey = [&types] {
@@ -90,20 +94,168 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
   if (fps <= 0) fps = zem::frameRateFromCode(source_->frameRateCode());
   if (fps <= 0) fps = 25;
   framePeriod90k_ = 90000.0 / fps;
+  buildTimeline();
   return 1;
 }
 
-int QeMpgIdxPictureReader::GetPictureCount() const { return source_ ? int(order_.displayToCoded.size()) : 0; }
+// The time line of a program stream comes from the PES time stamps of its I pictures
+// (one read of a packet header each). Between two of them the stamps give the time
+// elapsed; the pictures between them in the index should fill it. How many frame
+// periods one picture takes is the median over the stream's GOPs (1 for plain video,
+// 1.25 for 3:2 pull-down of film, where four pictures show ten fields), so no picture
+// flags need to be read. Where the stamps give room for k >= 1 more pictures than the
+// index has, k pictures were lost in a damaged stretch: the time line repeats the last
+// good picture k times before the GOP that follows the damage. A stamp is taken only
+// when the stamp after it agrees with it: a stamp that goes back or claims a gap that
+// the next one does not confirm is taken as damaged and skipped, and a jump the next
+// stamp confirms without a gap (a new time base) starts the count afresh. An
+// elementary stream has no time stamps: its time line is the display order.
+void QeMpgIdxPictureReader::buildTimeline() {
+  const int32_t count = int32_t(order_.displayToCoded.size());
+  slotToDisplay_.resize(size_t(count));
+  displayToSlot_.resize(size_t(count));
+  for (int32_t d = 0; d < count; ++d) slotToDisplay_[size_t(d)] = displayToSlot_[size_t(d)] = d;
+  if (!source_->isProgramStream() || count < 2) return;
+  const std::vector<uint8_t>& types = source_->pictureTypes();
+  struct Anchor {
+    int32_t display;
+    int32_t coded;
+    double pts;
+  };
+  std::vector<Anchor> anchors;
+  for (int32_t d = 0; d < count; ++d) {
+    const int32_t c = order_.displayToCoded[size_t(d)];
+    if (types[size_t(c)] != 1) continue;
+    const int64_t pts = source_->presentationTime(c);
+    if (pts >= 0) anchors.push_back({d, c, double(pts)});
+  }
+  if (anchors.size() < 3) return;
+  const double period = framePeriod90k_;
+  std::vector<double> ratios;
+  for (size_t k = 1; k < anchors.size(); ++k) {
+    const double periods = (anchors[k].pts - anchors[k - 1].pts) / period;
+    const int32_t pictures = anchors[k].display - anchors[k - 1].display;
+    if (periods > 0 && pictures > 0) ratios.push_back(periods / double(pictures));
+  }
+  if (ratios.empty()) return;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  const double perPicture = ratios[ratios.size() / 2];
+  if (perPicture < 0.9 || perPicture > 1.6) return;  // no regular picture rate to go by
+  // The pictures missing between anchors a and b (negative: more pictures than time).
+  auto missing = [&](const Anchor& a, const Anchor& b) {
+    return int64_t(std::llround((b.pts - a.pts) / period / perPicture)) - int64_t(b.display - a.display);
+  };
+  const int64_t maxMissing = int64_t(3600.0 * 90000.0 / period);  // more than an hour: a damaged stamp
+  struct Gap {
+    size_t a, b;      // the anchors on either side
+    int32_t resume;   // the first coded frame after the lost stretch
+  };
+  std::vector<Gap> gaps;
+  size_t a = 0;
+  for (size_t b = 1; b < anchors.size(); ++b) {
+    const int64_t lost = missing(anchors[a], anchors[b]);
+    if (lost == 0) {
+      a = b;
+      continue;
+    }
+    const bool confirmed = b + 1 >= anchors.size() || missing(anchors[b], anchors[b + 1]) == 0;
+    if (!confirmed) continue;  // b's stamp is damaged: measure from a to the next one
+    if (lost > 0 && lost <= maxMissing) gaps.push_back({a, b, resumeAfterGap(anchors[a].coded, anchors[b].coded, perPicture)});
+    a = b;  // a confirmed new position (after a gap or a new time base)
+  }
+  if (gaps.empty()) return;
+
+  // The coded frames between a gap and the next I picture predict from pictures the
+  // damage took (as do the leading B pictures of that I picture's GOP when it is open):
+  // a decode gives no true picture for them, so the time line shows the last good
+  // picture in their place as well.
+  const int32_t coded = int32_t(types.size());
+  std::vector<bool> dropped(size_t(coded), false);
+  for (const Gap& g : gaps) {
+    const int32_t key = anchors[g.b].coded;
+    for (int32_t c = g.resume; c < key; ++c) dropped[size_t(c)] = true;
+    if (!gopClosedAt(key))
+      for (int32_t c = key + 1; c < coded && types[size_t(c)] == 3; ++c) dropped[size_t(c)] = true;
+  }
+  zem::DisplayOrder kept;
+  kept.codedToDisplay.assign(size_t(coded), -1);
+  for (int32_t c : order_.displayToCoded) {
+    if (dropped[size_t(c)]) continue;
+    kept.codedToDisplay[size_t(c)] = int32_t(kept.displayToCoded.size());
+    kept.displayToCoded.push_back(c);
+  }
+  order_ = std::move(kept);
+
+  // Slots: the pictures in display order, and before the first picture after each gap
+  // as many repeats of the picture before it as put the gap's I picture at the slot its
+  // time stamp gives.
+  const int32_t shown = int32_t(order_.displayToCoded.size());
+  slotToDisplay_.clear();
+  displayToSlot_.assign(size_t(shown), -1);
+  size_t gi = 0;
+  for (int32_t d = 0; d < shown; ++d) {
+    const int32_t c = order_.displayToCoded[size_t(d)];
+    while (gi < gaps.size() && c >= gaps[gi].resume) {
+      const Gap& g = gaps[gi++];
+      const int32_t dA = order_.codedToDisplay[size_t(anchors[g.a].coded)];
+      const int32_t dB = order_.codedToDisplay[size_t(anchors[g.b].coded)];
+      if (dA < 0 || dB < d || d == 0) continue;
+      const int64_t steps = int64_t(std::llround((anchors[g.b].pts - anchors[g.a].pts) / period / perPicture));
+      const int64_t target = int64_t(displayToSlot_[size_t(dA)]) + steps - int64_t(dB - d);
+      for (int64_t k = int64_t(slotToDisplay_.size()); k < target; ++k) slotToDisplay_.push_back(d - 1);
+    }
+    displayToSlot_[size_t(d)] = int32_t(slotToDisplay_.size());
+    slotToDisplay_.push_back(d);
+  }
+}
+
+// The first coded frame after the stretch lost between I pictures at coded frames
+// first and next, from the PES time stamps of the frames between them: the first
+// reference picture whose stamp lies further from the reference before it than the
+// pictures between them account for, or the first B picture shown later than the last
+// reference (a B picture before the gap shows before it). next when none is found.
+int32_t QeMpgIdxPictureReader::resumeAfterGap(int32_t first, int32_t next, double perPicture) {
+  const std::vector<uint8_t>& types = source_->pictureTypes();
+  const double step = framePeriod90k_ * perPicture;
+  int64_t lastRef = source_->presentationTime(first);
+  int32_t lastRefAt = first;
+  for (int32_t c = first + 1; c < next; ++c) {
+    const int64_t pts = source_->presentationTime(c);
+    if (types[size_t(c)] == 3) {
+      if (pts >= 0 && lastRef >= 0 && double(pts) > double(lastRef) + step / 2) return c;
+      continue;
+    }
+    if (pts >= 0 && lastRef >= 0 && double(pts - lastRef) > step * double(c - lastRefAt) + step / 2) return c;
+    // A reference without a stamp of its own (it shares its packet with the picture
+    // before it) shows where the pictures since the last one put it.
+    if (pts >= 0) {
+      lastRef = pts;
+    } else if (lastRef >= 0) {
+      lastRef += int64_t(step * double(c - lastRefAt));
+    }
+    lastRefAt = c;
+  }
+  return next;
+}
+
+int QeMpgIdxPictureReader::GetPictureCount() const { return source_ ? slotCount() : 0; }
 int QeMpgIdxPictureReader::GetCodedFrameCount() const { return source_ ? int(order_.codedToDisplay.size()) : 0; }
 
 int QeMpgIdxPictureReader::GetDisplayFrame(int32_t codedFrame) const {
   if (!source_ || codedFrame < 0 || size_t(codedFrame) >= order_.codedToDisplay.size()) return -1;
-  return order_.codedToDisplay[size_t(codedFrame)];
+  const int32_t d = order_.codedToDisplay[size_t(codedFrame)];
+  return d < 0 ? -1 : displayToSlot_[size_t(d)];
 }
 
 int QeMpgIdxPictureReader::GetCodedFrame(int32_t frame) const {
-  if (!source_ || frame < 0 || size_t(frame) >= order_.displayToCoded.size()) return -1;
-  return order_.displayToCoded[size_t(frame)];
+  if (!source_ || frame < 0 || frame >= slotCount()) return -1;
+  return order_.displayToCoded[size_t(slotToDisplay_[size_t(frame)])];
+}
+
+int QeMpgIdxPictureReader::IsRepeat(int32_t frame) const {
+  if (!source_ || frame < 0 || frame >= slotCount()) return -1;
+  const int32_t d = slotToDisplay_[size_t(frame)];
+  return displayToSlot_[size_t(d)] != frame ? 1 : 0;
 }
 
 uint32_t QeMpgIdxPictureReader::sequenceFrameRateCode(int32_t keyFrame) {
@@ -237,7 +389,7 @@ int QeMpgIdxPictureReader::decodeTo(int32_t frame) {
   }
 }
 
-void QeMpgIdxPictureReader::fill(ZEM_DECODED_PICTURE& out) const {
+void QeMpgIdxPictureReader::fill(ZEM_DECODED_PICTURE& out, int32_t slot) const {
   const zem::DecodedPicture& p = current_;
   for (int i = 0; i < 3; ++i) {
     out.planes[i] = p.plane[i];
@@ -248,21 +400,24 @@ void QeMpgIdxPictureReader::fill(ZEM_DECODED_PICTURE& out) const {
   out.chromaFormat = p.chromaFormat;
   out.chromaWidth = p.chromaWidth;
   out.chromaHeight = p.chromaHeight;
-  out.frame = currentFrame_;
+  out.frame = slot;
   out.codedFrame = int32_t(p.tag);
   out.pictureType = p.pictureType;
   out.repeatFirstField = p.repeatFirstField ? 1 : 0;
   out.topFieldFirst = p.topFieldFirst ? 1 : 0;
   out.progressive = p.progressive ? 1 : 0;
   out.pts = currentPts_;
+  // A repeat shows at its own slot's time, one frame period a slot after the picture.
+  const int32_t own = displayToSlot_[size_t(currentFrame_)];
+  if (out.pts >= 0 && slot != own) out.pts += int64_t(std::floor(framePeriod90k_ * double(slot - own)));
 }
 
 int QeMpgIdxPictureReader::GetPicture(int32_t frame, ZEM_DECODED_PICTURE& picture) {
-  if (!source_ || frame < 0 || size_t(frame) >= order_.displayToCoded.size()) return 0;
+  if (!source_ || frame < 0 || frame >= slotCount()) return 0;
   error_.clear();
-  const int r = decodeTo(frame);
+  const int r = decodeTo(slotToDisplay_[size_t(frame)]);
   if (r <= 0) return r;
-  fill(picture);
+  fill(picture, frame);
   return 1;
 }
 
@@ -287,6 +442,30 @@ int ZEM_MpgIdxPictureReader::SetInputFile(const CString& path) {
     return 0;
   }
 }
+int ZEM_MpgIdxPictureReader::SetIndexFile(const CString& indexPath) {
+  impl_->setIndexPath(indexPath);
+  return 1;
+}
+int ZEM_MpgIdxPictureReader::GetLastError(CString& message) {
+  message = CString(impl_->lastError());
+  return 1;
+}
+int ZEM_MpgIdxPictureReader::CheckIndex(const int32_t* codedFrames, int count, CString& reason) {
+  if (!impl_->source()) {
+    reason = CString("the reader is not open");
+    return 0;
+  }
+  try {
+    std::vector<int32_t> frames;
+    if (codedFrames && count > 0) frames.assign(codedFrames, codedFrames + count);
+    const std::string why = impl_->source()->checkAgainstMedia(frames);
+    reason = CString(why);
+    return why.empty() ? 1 : 0;
+  } catch (const std::exception& e) {
+    reason = CString(std::string(e.what()));
+    return 0;
+  }
+}
 int ZEM_MpgIdxPictureReader::GetPictureCount() { return impl_->GetPictureCount(); }
 int ZEM_MpgIdxPictureReader::GetCodedFrameCount() { return impl_->GetCodedFrameCount(); }
 int ZEM_MpgIdxPictureReader::GetPicture(int32_t frame, ZEM_DECODED_PICTURE& picture) {
@@ -305,3 +484,4 @@ int ZEM_MpgIdxPictureReader::GetPictureByCodedFrame(int32_t codedFrame, ZEM_DECO
 }
 int ZEM_MpgIdxPictureReader::GetDisplayFrame(int32_t codedFrame) { return impl_->GetDisplayFrame(codedFrame); }
 int ZEM_MpgIdxPictureReader::GetCodedFrame(int32_t frame) { return impl_->GetCodedFrame(frame); }
+int ZEM_MpgIdxPictureReader::IsRepeat(int32_t frame) { return impl_->IsRepeat(frame); }

@@ -23,12 +23,20 @@ class QeMpgIdxPictureReader {
 
   int Initialize();
   int SetInputFile(const CString& path);
+  // The index the next SetInputFile opens; empty: the location rule's.
+  void setIndexPath(const CString& indexPath) { explicitIndex_ = indexPath; }
   int GetPictureCount() const;
   int GetCodedFrameCount() const;
   int GetPicture(int32_t frame, ZEM_DECODED_PICTURE& picture);
   int GetPictureByCodedFrame(int32_t codedFrame, ZEM_DECODED_PICTURE& picture);
   int GetDisplayFrame(int32_t codedFrame) const;
   int GetCodedFrame(int32_t frame) const;
+  // 1 when picture frame of the time line is a repeat of the last good picture before
+  // it (a picture lost in a damaged stretch), 0 when it is a picture of its own, -1 out
+  // of range.
+  int IsRepeat(int32_t frame) const;
+  // Pictures the time line repeats in place of pictures lost in damage.
+  int32_t repeatedPictures() const { return int32_t(slotToDisplay_.size() - order_.displayToCoded.size()); }
 
   // Why the last SetInputFile or GetPicture failed ("" after a success).
   const std::string& lastError() const { return error_; }
@@ -42,19 +50,28 @@ class QeMpgIdxPictureReader {
 
  private:
   bool gopClosedAt(int32_t keyFrame);
+  // The time line: one slot per picture of a linear decode of the undamaged stream.
+  void buildTimeline();
+  int32_t resumeAfterGap(int32_t first, int32_t next, double perPicture);
+  int32_t slotCount() const { return int32_t(slotToDisplay_.size()); }
   // frame_rate_code of the sequence header that key frame keyFrame begins with (0: none).
   uint32_t sequenceFrameRateCode(int32_t keyFrame);
   int decodeTo(int32_t frame);
   int sendNext();
-  void fill(ZEM_DECODED_PICTURE& out) const;
+  void fill(ZEM_DECODED_PICTURE& out, int32_t slot) const;
   void close();
 
   std::unique_ptr<zem::CCodedFrameSource> source_;
   std::unique_ptr<zem::CMpeg2VideoDecoder> decoder_;
   zem::DisplayOrder order_;
+  // The time line's slots: the display number each serves (the same one again for a
+  // repeat), and each display number's slot.
+  std::vector<int32_t> slotToDisplay_;
+  std::vector<int32_t> displayToSlot_;
   std::unordered_map<int32_t, bool> closedGop_;  // closed_gop of the GOPs met, by I picture
   std::vector<uint8_t> bytes_;
   std::string error_;
+  CString explicitIndex_;
   int threads_ = 0;
   double framePeriod90k_ = 3600;  // one frame period in 90 kHz units
 

@@ -2,7 +2,10 @@
 // index reader (ZEM_MpgIdxFileReader); the entries' packet positions, read from the same
 // index file, locate the PES headers whose time stamps belong to the pictures and let
 // the index be checked against the media.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "api/ZemMpgIdxReader.h"
 #include "index/IdxFormat.h"
@@ -27,15 +30,38 @@ struct VideoPesHeader {
   int64_t pts = -1;
 };
 
+// Positioned reads of the media: one file through a window buffer, a DVD title's VOBs
+// joined by "+" through the multi-file reader.
+class MediaReads {
+ public:
+  explicit MediaReads(size_t block) : file_(block) {}
+  bool open(const CString& path) {
+    const std::vector<CString> parts = joinedMediaPaths(path);
+    if (parts.size() == 1) return file_.open(parts[0].toUtf8());
+    joined_ = std::make_unique<CMultiFileReader>();
+    return joined_->open(parts) > 0;
+  }
+  int64_t size() const { return joined_ ? joined_->length() : file_.size(); }
+  bool seek(int64_t pos) { return joined_ ? joined_->seek(pos) > 0 : file_.seek(pos); }
+  int64_t read(void* buf, uint64_t count) {
+    return joined_ ? joined_->read(buf, int32_t(std::min<uint64_t>(count, INT32_MAX))) : file_.read(buf, count);
+  }
+
+ private:
+  BufferedFileReader file_;
+  std::unique_ptr<CMultiFileReader> joined_;
+};
+
 class CPsFrameSource final : public CCodedFrameSource {
  public:
-  bool open(const CString& path, std::string* error) {
+  bool open(const CString& path, std::string* error, const CString& indexPath) {
     const std::string p = path.toUtf8();
+    reader_.SetIndexFile(indexPath);
     if (reader_.SetInputFile(CComBSTR(p)) <= 0) {
       if (error) *error = "cannot open the program stream " + p + " with its index (make it with zemidx index)";
       return false;
     }
-    const CString idxPath = indexPathForReader(path);
+    const CString idxPath = indexPath.IsEmpty() ? indexPathForReader(path) : indexPath;
     std::vector<uint8_t> bytes;
     if (!readWhole(idxPath.toUtf8(), bytes)) {
       if (error) *error = "cannot read the index of " + p;
@@ -50,7 +76,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     entries_ = std::move(image->videoEntries);
     frameRateCode_ = image->video.frameRateCode;
     for (const VideoFrameInfo& e : entries_) types_.push_back(e.pictureType);
-    if (media_.open(joinedMediaPaths(path)) <= 0) {
+    if (!media_.open(path) || !stamps_.open(path)) {
       if (error) *error = "cannot open " + p;
       return false;
     }
@@ -63,7 +89,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     int size = 0, type = 0;
     int r = reader_.GetFrame(nullptr, i, &size, type);
     if (r <= 0) return r;
-    if (size <= 0 || size > kMaxCodedFrameBytes || size > media_.length()) return 0;
+    if (size <= 0 || size > kMaxCodedFrameBytes || size > media_.size()) return 0;
     bytes.resize(size_t(size));
     return reader_.GetFrame(bytes.data(), i, &size, type);
   }
@@ -72,7 +98,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     if (i < 0 || size_t(i) >= entries_.size()) return -1;
     // A PES time stamp belongs to the first picture that begins in its packet.
     if (i > 0 && entries_[size_t(i - 1)].packetPos == entries_[size_t(i)].packetPos) return -1;
-    const VideoPesHeader h = readPesHeader(int64_t(entries_[size_t(i)].packetPos));
+    const VideoPesHeader h = readPesHeader(stamps_, int64_t(entries_[size_t(i)].packetPos));
     return h.valid ? h.pts : -1;
   }
 
@@ -80,7 +106,7 @@ class CPsFrameSource final : public CCodedFrameSource {
   bool isProgramStream() const override { return true; }
 
   std::string checkAgainstMedia(const std::vector<int32_t>& frames) override {
-    const int64_t size = media_.length();
+    const int64_t size = media_.size();
     uint64_t previous = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
       const VideoFrameInfo& e = entries_[i];
@@ -89,7 +115,7 @@ class CPsFrameSource final : public CCodedFrameSource {
         return name + " lies beyond the end of the media (" + std::to_string(size) + " bytes)";
       if (e.packetPos < previous) return name + " lies before the frame ahead of it";
       previous = e.packetPos;
-      const VideoPesHeader h = readPesHeader(int64_t(e.packetPos));
+      const VideoPesHeader h = readPesHeader(media_, int64_t(e.packetPos));
       if (!h.valid) return name + " does not point at a video packet";
       if (e.offset >= h.payloadBytes) return name + " begins beyond its packet's payload";
     }
@@ -120,11 +146,11 @@ class CPsFrameSource final : public CCodedFrameSource {
     return ok;
   }
 
-  VideoPesHeader readPesHeader(int64_t pos) {
+  static VideoPesHeader readPesHeader(MediaReads& media, int64_t pos) {
     VideoPesHeader h;
     uint8_t b[14] = {};
-    if (media_.seek(pos) <= 0) return h;
-    const int64_t n = media_.read(b, int32_t(sizeof b));
+    if (!media.seek(pos)) return h;
+    const int64_t n = media.read(b, sizeof b);
     if (n < 9) return h;
     ByteReader r(b, size_t(n));
     if (r.u24() != 1) return h;
@@ -146,14 +172,18 @@ class CPsFrameSource final : public CCodedFrameSource {
   std::vector<VideoFrameInfo> entries_;
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;
-  CMultiFileReader media_;
+  MediaReads media_{64 * 1024};
+  // The time stamps of single pictures (the time line reads those of the I pictures
+  // when it opens): one small block each, not a 64 KiB window.
+  MediaReads stamps_{4096};
 };
 
 }  // namespace
 
-std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error) {
+std::unique_ptr<CCodedFrameSource> openPsFrameSource(const CString& path, std::string* error,
+                                                     const CString& indexPath) {
   auto s = std::make_unique<CPsFrameSource>();
-  if (!s->open(path, error)) return nullptr;
+  if (!s->open(path, error, indexPath)) return nullptr;
   return s;
 }
 

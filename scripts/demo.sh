@@ -70,4 +70,9 @@ echo; echo "== zemidx decode sample.vob 12 -o picture12.png (picture 12 in displ
 "$Z" decode "$OUT/sample.vob" 12 --json
 echo; echo "== zemidx verify sample.vob (random pictures through the index against a linear decode)"
 "$Z" verify "$OUT/sample.vob" --samples 20 --quiet && echo "the index serves the pictures of a linear decode"
+if grep -q '^ZEM_BUILD_PYTHON:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
+  echo; echo "== Python: import zemmpgidx (picture 12 as a numpy array, 0.1 s of the MP2 stream from 1 s)"
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target zemmpgidx_python > /dev/null
+  PYTHONPATH="$BUILD_DIR/python" /usr/bin/python3 -c "import zemmpgidx as z; m = z.open('$OUT/sample.vob'); p = m.picture(12); a = m.audio(1, 48000, 4800); print(f'zemmpgidx {z.__version__}: {len(m)} pictures at {m.fps} frames/s, picture 12 {p.shape} {p.dtype}, audio {a.shape} {a.dtype}')"
+fi
 echo; echo "demo done: files in $OUT"

@@ -9,7 +9,10 @@ bash scripts/deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cores=$(nproc)
 JOBS=${ZEM_JOBS:-$(( cores < 6 ? cores : 6 ))}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@" >/dev/null
+# Ninja, when installed, for a new build folder (an existing one keeps its generator).
+generator=()
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$JOBS"

@@ -2,9 +2,12 @@
 // converted to 16-bit interleaved PCM by libswresample without resampling (no samples
 // held back), so every coded frame gives exactly its 1536 samples.
 //
-// The AC-3 decoder dithers empty mantissas with a pseudo-random sequence that runs on
-// from frame to frame, so a frame decoded after a jump matches the linear decode closely
-// but not bit for bit.
+// Repeatable decoding: the AC-3 decoder dithers empty mantissas with a pseudo-random
+// sequence. By default that sequence runs on from frame to frame, so the samples of a
+// frame would depend on every frame decoded before it; the context is opened with
+// consistent noise generation (the sequence seeded from each frame's own bytes) and with
+// the bit-exact flag (the plain C float routines), and Flush rebuilds the context, so the
+// samples of a frame depend only on the frame and the one decoded before it.
 #include "outside/ac3dec/Ac3Decoder.h"
 
 #include <vector>
@@ -17,6 +20,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 }
 
 struct zemddpDec::Impl {
@@ -33,6 +37,7 @@ struct zemddpDec::Impl {
   int lastRate = 0;
 
   ~Impl() { close(); }
+  bool open();
   void close() {
     if (ctx) avcodec_free_context(&ctx);
     if (packet) av_packet_free(&packet);
@@ -90,25 +95,32 @@ int zemddpDec::GetOutputFormat(WAVEFORMATEX& format) {
   return 1;
 }
 
+// Opens the codec context for the stream type of the parameters: consistent noise
+// generation and bit-exact arithmetic, one thread.
+bool zemddpDec::Impl::open() {
+  const AVCodec* codec = avcodec_find_decoder(param.streamType == 1 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3);
+  if (!codec) return false;
+  ctx = avcodec_alloc_context3(codec);
+  if (!packet) packet = av_packet_alloc();
+  if (!frame) frame = av_frame_alloc();
+  if (!ctx || !packet || !frame) {
+    close();
+    return false;
+  }
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (av_opt_set_int(ctx->priv_data, "cons_noisegen", 1, 0) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
+    close();
+    return false;
+  }
+  return true;
+}
+
 int zemddpDec::StartDec() {
   Impl& m = *impl_;
   if (m.ctx) return 1;
   if (!zem::avlib::available()) return 0;
-  const AVCodec* codec = avcodec_find_decoder(m.param.streamType == 1 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3);
-  if (!codec) return 0;
-  m.ctx = avcodec_alloc_context3(codec);
-  m.packet = av_packet_alloc();
-  m.frame = av_frame_alloc();
-  if (!m.ctx || !m.packet || !m.frame) {
-    m.close();
-    return 0;
-  }
-  m.ctx->thread_count = 1;
-  if (avcodec_open2(m.ctx, codec, nullptr) < 0) {
-    m.close();
-    return 0;
-  }
-  return 1;
+  return m.open() ? 1 : 0;
 }
 
 int zemddpDec::DecodeBuffer(const uint8_t* in, int& inLength, uint8_t** out, int& outLength) {
@@ -149,6 +161,10 @@ int zemddpDec::DecodeBuffer(const uint8_t* in, int& inLength, uint8_t** out, int
 int zemddpDec::LastChannels() const { return impl_->lastChannels; }
 
 int zemddpDec::Flush() {
-  if (impl_->ctx) avcodec_flush_buffers(impl_->ctx);
-  return 1;
+  // A new context rather than avcodec_flush_buffers: nothing of the frames decoded before
+  // the jump (overlap, coupling and exponent state, dither) can survive it.
+  Impl& m = *impl_;
+  if (!m.ctx) return 1;
+  avcodec_free_context(&m.ctx);
+  return m.open() ? 1 : 0;
 }

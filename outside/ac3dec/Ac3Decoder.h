@@ -5,7 +5,8 @@
 // stream type that GetInputStreamInfo found in the first frame and kept until the
 // object is destroyed. Flush forgets the inter-frame state (the transform overlap of the
 // last block) before a jump, so the frame decoded next after a jump should be the one
-// before the target.
+// before the target. The decode is repeatable: a frame decoded after Flush and its
+// predecessor gives the same samples, bit for bit, as in a decode from the start.
 #pragma once
 
 #include <cstdint>

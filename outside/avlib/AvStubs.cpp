@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -42,6 +43,7 @@ extern "C" {
   X(avutil, av_md5_final)                   \
   X(avutil, av_md5_init)                    \
   X(avutil, av_md5_update)                  \
+  X(avutil, av_opt_set_int)                 \
   X(avutil, av_pix_fmt_desc_get)            \
   X(swresample, swr_alloc_set_opts2)        \
   X(swresample, swr_convert)                \
@@ -161,6 +163,9 @@ struct AVMD5* av_md5_alloc(void) {
 void av_md5_final(struct AVMD5* ctx, uint8_t* dst) { ZEM_AV_FORWARD(av_md5_final, ctx, dst); }
 void av_md5_init(struct AVMD5* ctx) { ZEM_AV_FORWARD(av_md5_init, ctx); }
 void av_md5_update(struct AVMD5* ctx, const uint8_t* src, size_t len) { ZEM_AV_FORWARD(av_md5_update, ctx, src, len); }
+int av_opt_set_int(void* obj, const char* name, int64_t val, int search_flags) {
+  ZEM_AV_FORWARD(av_opt_set_int, obj, name, val, search_flags);
+}
 const AVPixFmtDescriptor* av_pix_fmt_desc_get(enum AVPixelFormat pix_fmt) {
   ZEM_AV_FORWARD(av_pix_fmt_desc_get, pix_fmt);
 }

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -53,6 +54,12 @@ int64_t decodeAudioLinearly(const std::string& path, uint8_t pesStreamId, uint8_
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) return fail("no decoder for audio stream " + std::to_string(wanted));
   r.ctx = avcodec_alloc_context3(codec);
+  if (r.ctx && (par->codec_id == AV_CODEC_ID_AC3 || par->codec_id == AV_CODEC_ID_EAC3)) {
+    // Decoded as the reading side decodes AC-3: dither seeded from each frame's own bytes,
+    // bit-exact arithmetic, so a frame's samples do not depend on where the decode began.
+    r.ctx->flags |= AV_CODEC_FLAG_BITEXACT;
+    av_opt_set_int(r.ctx->priv_data, "cons_noisegen", 1, 0);
+  }
   if (!r.ctx || avcodec_parameters_to_context(r.ctx, par) < 0 || avcodec_open2(r.ctx, codec, nullptr) < 0)
     return fail("cannot open the audio decoder");
   r.pkt = av_packet_alloc();

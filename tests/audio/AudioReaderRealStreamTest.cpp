@@ -21,18 +21,18 @@ struct Case {
   int stream;
   int channels;
   int bits;
-  int32_t seekTolerance;  // AC-3 dither runs across frames; MPEG audio's rounding noise
+  int32_t seekTolerance;  // after a jump: MPEG audio's rounding state (AC-3 and LPCM are exact)
   const char* what;
 };
 
 // Linear decodes are compared bit for bit: frame 0 of the index is the stream's first
 // frame, decoded by a fresh decoder as ffmpeg does.
 const Case kCases[] = {
-    {"pal_ac3_mp2.vob", 0, 2, 16, 32, "AC-3 2.0 192k"},
+    {"pal_ac3_mp2.vob", 0, 2, 16, 0, "AC-3 2.0 192k"},
     {"pal_ac3_mp2.vob", 1, 1, 16, 4, "MPEG-1 layer II mono"},
-    {"pal_ac3_51.vob", 0, 6, 16, 32, "AC-3 5.1 448k"},
-    {"pal_ac3_51.vob", 1, 2, 16, 32, "AC-3 2.0 96k, second stream"},
-    {"ntsc_ac3_lpcm.vob", 0, 2, 16, 32, "AC-3 at 29.97 fps"},
+    {"pal_ac3_51.vob", 0, 6, 16, 0, "AC-3 5.1 448k"},
+    {"pal_ac3_51.vob", 1, 2, 16, 0, "AC-3 2.0 96k, second stream"},
+    {"ntsc_ac3_lpcm.vob", 0, 2, 16, 0, "AC-3 at 29.97 fps"},
     {"ntsc_ac3_lpcm.vob", 1, 2, 16, 0, "LPCM 16-bit stereo"},
     {"pal_lpcm24.vob", 0, 1, 16, 0, "LPCM 16-bit mono"},
     {"pal_lpcm24.vob", 1, 2, 24, 0, "LPCM 24-bit stereo starting 0.3 s after the video"},
@@ -213,9 +213,9 @@ TEST(AudioRealStreams, ChannelPairsOverAllStreams) {
       const auto v = toSamples(data, size_t(size), 16);
       int mismatches = 0;
       for (int64_t i = 0; i < count; ++i) {
-        // Repeated requests of one range are jumps; AC-3's dither differs slightly.
-        mismatches += std::abs(v[size_t(i) * 2] - expected(p.leftStream, p.leftChannel, i)) > 32;
-        mismatches += std::abs(v[size_t(i) * 2 + 1] - expected(p.rightStream, p.rightChannel, i)) > 32;
+        // Repeated requests of one range are jumps to the same place: the same samples.
+        mismatches += v[size_t(i) * 2] != expected(p.leftStream, p.leftChannel, i);
+        mismatches += v[size_t(i) * 2 + 1] != expected(p.rightStream, p.rightChannel, i);
         if (p.rightStream < 0) mismatches += v[size_t(i) * 2 + 1] != 0;
       }
       EXPECT_EQ(mismatches, 0);
@@ -232,4 +232,61 @@ TEST(AudioRealStreams, ChannelPairsOverAllStreams) {
       EXPECT_EQ(size, 0);
     }
   }
+}
+
+// The coded frames of the public reader, laid end to end, are the stream's elementary
+// stream as ffmpeg copies it out, and their layout is the sample line GetSamples serves.
+TEST(AudioRealStreams, CodedFramesAreTheElementaryStream) {
+  const std::string media = indexedCopy("pal_ac3_mp2.vob");
+  ASSERT_FALSE(media.empty());
+  ZEM_MpgIdxAudioReader reader;
+  reader.Initialize();
+  ASSERT_EQ(reader.SetInputFile(CComBSTR(media)), 1);
+  qeMpgIdxAudioReader inner;
+  ASSERT_EQ(inner.SetInputFile(CComBSTR(media)), 1);
+  const struct {
+    int stream;
+    int32_t samplesPerFrame;
+    const char* format;
+  } cases[] = {{0, 1536, "ac3"}, {1, 1152, "mp2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    int64_t frames = 0, first = 0;
+    int32_t samples = 0;
+    ASSERT_EQ(reader.GetCodedFrameLayout(c.stream, frames, samples, first), 1);
+    EXPECT_EQ(samples, c.samplesPerFrame);
+    int64_t spanFirst = 0, spanEnd = 0;
+    ASSERT_TRUE(inner.streamSpan(uint32_t(c.stream), spanFirst, spanEnd));
+    EXPECT_EQ(first, spanFirst);
+    EXPECT_EQ(first + frames * samples, spanEnd);
+    std::vector<uint8_t> joined;
+    for (int64_t i = 0; i < frames; ++i) {
+      unsigned char* data = nullptr;
+      int size = 0;
+      ASSERT_EQ(reader.GetCodedFrame(c.stream, i, &data, size), 1) << "frame " << i;
+      ASSERT_GT(size, 0);
+      joined.insert(joined.end(), data, data + size);
+    }
+    const std::string out = media + "." + c.format;
+    ASSERT_EQ(zemtest::runCommand("ffmpeg -nostdin -v error -y -i '" + media + "' -map 0:a:" + std::to_string(c.stream) +
+                         " -c copy -f " + c.format + " '" + out + "'"),
+              0);
+    EXPECT_TRUE(joined == zemtest::readFileBytes(out));
+    unsigned char* data = reinterpret_cast<unsigned char*>(1);
+    int size = 7;
+    EXPECT_EQ(reader.GetCodedFrame(c.stream, frames, &data, size), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(reader.GetCodedFrame(c.stream, -1, &data, size), 0);
+  }
+  int64_t frames = 0, first = 0;
+  int32_t samples = 0;
+  EXPECT_EQ(reader.GetCodedFrameLayout(2, frames, samples, first), 0);
+  unsigned char* data = nullptr;
+  int size = 0;
+  EXPECT_EQ(reader.GetCodedFrame(-1, 0, &data, size), 0);
+  ZEM_MpgIdxAudioReader closed;
+  closed.Initialize();
+  EXPECT_EQ(closed.GetCodedFrameLayout(0, frames, samples, first), 0);
+  EXPECT_EQ(closed.GetCodedFrame(0, 0, &data, size), 0);
 }

@@ -46,7 +46,7 @@ Reference ffmpegDecode(const std::string& media, int k, int channels, int rate, 
   Reference r;
   r.channels = channels;
   const std::string raw = zemtest::tempDir() + "/ref.raw";
-  const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + media + "' -map 0:a:" + std::to_string(k) +
+  const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -flags +bitexact -cons_noisegen 1 -i '" + media + "' -map 0:a:" + std::to_string(k) +
                           " -f " + (bits24 ? "s32le" : "s16le") + " -threads 1 -y '" + raw + "'";
   if (zemtest::runCommand(cmd) != 0) {
     ADD_FAILURE() << "ffmpeg failed: " << cmd;

@@ -144,6 +144,92 @@ TEST(HostApi, ProgramStreamIndexReadThroughTheReaderInterface) {
   std::remove(idx.c_str());
 }
 
+// The index written to a path of the host's choice: the writer reports it and its tables,
+// and each reader opens it when told to (and only then: no index lies beside the media).
+TEST(HostApi, ExplicitIndexFileForTheWriterAndTheReaders) {
+  const std::vector<uint8_t> es = tinyElementaryStream();
+  std::vector<uint8_t> ps = bytes({0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8});
+  const size_t len = 3 + es.size();
+  append(ps, bytes({0x00, 0x00, 0x01, 0xE0, int(len >> 8), int(len & 0xFF), 0x81, 0x00, 0x00}));
+  append(ps, es);
+  append(ps, bytes({0x00, 0x00, 0x01, 0xB9}));
+  const std::string path = tempPath("explicit.vob");
+  const std::string idx = tempPath("elsewhere.idx");
+  writeFile(path, ps);
+
+  ZEM_MpgIdxFileWriter writer;
+  writer.Initialize();
+  ASSERT_EQ(writer.SetInputFile(CString(path)), 1);
+  ASSERT_EQ(writer.SetOutputFile(CString(idx)), 1);
+  CString written;
+  ASSERT_EQ(writer.GetIndexFile(written), 1);
+  EXPECT_EQ(written.toUtf8(), idx);
+  ZEM_IDX_TABLE_INFO tables[4];
+  EXPECT_EQ(writer.GetIndexTables(tables, 4), 0) << "no job has run";
+  ASSERT_EQ(writer.Start(), 1);
+  ASSERT_EQ(writer.WaitForFinished(5000), 1);
+  ASSERT_EQ(writer.GetIndexTables(nullptr, 0), 1);
+  ASSERT_EQ(writer.GetIndexTables(tables, 4), 1);
+  EXPECT_EQ(tables[0].entries, 2u);
+  EXPECT_EQ(writer.GetDamagedRangeCount(), 0);
+  int64_t start = 0, end = 0;
+  EXPECT_EQ(writer.GetDamagedRange(0, start, end), 0);
+
+  ZEM_MpgIdxFileReader reader;
+  reader.Initialize();
+  EXPECT_EQ(reader.SetInputFile(CComBSTR(path)), 0) << "nothing beside the media";
+  CString looked;
+  reader.GetIndexFile(looked);
+  EXPECT_NE(looked.toUtf8(), idx);
+  ZEM_MEDIA_INFO2 info2;
+  EXPECT_EQ(reader.GetInfo2(&info2), 0);
+  ASSERT_EQ(reader.SetIndexFile(CString(idx)), 1);
+  ASSERT_EQ(reader.SetInputFile(CComBSTR(path)), 1);
+  reader.GetIndexFile(looked);
+  EXPECT_EQ(looked.toUtf8(), idx);
+  ASSERT_EQ(reader.GetInfo2(&info2), 1);
+  EXPECT_EQ(info2.m_pInfo->audioCount, 0u);
+  ASSERT_EQ(info2.m_pInfo->videoCount, 1u);
+  EXPECT_EQ(info2.m_pInfo->videoStreams[0].frameCount, 2u);
+
+  ZEM_MpgIdxAudioReader audio;
+  EXPECT_EQ(audio.SetIndexFile(CString(idx)), 0) << "before Initialize";
+  audio.Initialize();
+  EXPECT_EQ(audio.SetInputFile(CComBSTR(path)), 0);
+  ASSERT_EQ(audio.SetIndexFile(CString(idx)), 1);
+  ASSERT_EQ(audio.SetInputFile(CComBSTR(path)), 1);
+  EXPECT_EQ(audio.GetStreamCount(), 0);
+  EXPECT_EQ(audio.GetStreamSpan(0, start, end), 0);
+  EXPECT_EQ(audio.GetStreamId(0), 0);
+  audio.Release();
+
+  ZEM_MpgIdxPictureReader pictures;
+  pictures.Initialize();
+  CString why;
+  EXPECT_EQ(pictures.CheckIndex(nullptr, 0, why), 0) << "not open";
+  ASSERT_EQ(pictures.SetIndexFile(CString(idx)), 1);
+  if (pictures.SetInputFile(CString(path)) == 1) {  // needs libavcodec's MPEG-2 decoder
+    EXPECT_EQ(pictures.GetCodedFrameCount(), 2);
+    const int32_t frames[] = {0, 1};
+    EXPECT_EQ(pictures.CheckIndex(frames, 2, why), 1) << why.toUtf8();
+  } else {
+    pictures.GetLastError(why);
+    EXPECT_FALSE(why.IsEmpty());
+  }
+
+  ZEM_LinearDecoder linear;
+  EXPECT_EQ(linear.DecodePictures(CString(tempPath("missing.vob")),
+                                  [](void*, const ZEM_DECODED_PICTURE&) { return 1; }, nullptr),
+            -1);
+  linear.GetLastError(why);
+  EXPECT_FALSE(why.IsEmpty());
+  char md5[33] = "x";
+  ZEM_PictureMd5(nullptr, md5);
+  EXPECT_STREQ(md5, "");
+  std::remove(path.c_str());
+  std::remove(idx.c_str());
+}
+
 TEST(HostApi, BufferFedWriterReportsAFailedJob) {
   ZEM_MpgIdxFileWriter2 writer;
   MPG_IDX_WAIT_LIMITS limits;

@@ -2,6 +2,8 @@
 // where, LPCM counting, packets across the 64 KiB chunk edge, and hostile lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "IndexTestUtil.h"
@@ -139,6 +141,49 @@ TEST(PsScanner, CountsLpcmInFramesOf1920Samples) {
   EXPECT_EQ(f[1].packetPos, starts[3]);
   EXPECT_EQ(f[1].offset, 2008 - (8032 - 7680));
   EXPECT_EQ(zem::idx::decodeTimeStamp(f[1].timeStamp), 700);
+}
+
+// After a zeroed stretch of unknown length the LPCM frames resume on the clean grid:
+// the packet after the damage finds its place from its time stamp, which is that of
+// its first access unit (80 samples at 48 kHz), where its pointer says. Every frame
+// that begins after the damage has the entry the clean stream gives it.
+TEST(PsScanner, LpcmResumesOnItsGridAfterDamageOfUnknownLength) {
+  constexpr size_t kData = 2008, kUnit = 320;  // 16-bit stereo: 4 bytes a sample
+  StreamBuilder b;
+  b.packHeader().videoPacks(videoEs(1), 0);
+  std::vector<size_t> packs;
+  for (size_t k = 0; k < 40; ++k) {
+    const size_t before = kData * k;
+    const size_t first = (kUnit - before % kUnit) % kUnit;
+    const int64_t pts = 9000 + int64_t((before + first) / 4) * 90000 / 48000;
+    packs.push_back(b.size());
+    b.packHeader();
+    b.lpcm(0xA0, Bytes(kData, uint8_t(k)), pts, 0x01, 7, uint16_t(first + 4));
+  }
+  const Bytes clean = b.bytes();
+  auto s0 = scan(clean, {0xBDA0});
+  ASSERT_EQ(s0->result, 1);
+  const auto cleanFrames = s0->frames(0);
+  ASSERT_EQ(cleanFrames.size(), 40 * kData / 7680);
+  for (size_t from : {size_t(13), size_t(17)}) {
+    SCOPED_TRACE(from);
+    Bytes damaged = clean;
+    const size_t zeroFrom = packs[from], zeroTo = packs[from + 3];
+    std::fill(damaged.begin() + long(zeroFrom), damaged.begin() + long(zeroTo), 0);
+    auto s = scan(damaged, {0xBDA0});
+    ASSERT_EQ(s->result, 1);
+    const auto& got = s->frames(0);
+    auto same = [](const AudioFrameInfo& a, const AudioFrameInfo& c) {
+      return a.packetPos == c.packetPos && a.offset == c.offset && a.frameLength == c.frameLength;
+    };
+    for (const AudioFrameInfo& f : got)
+      EXPECT_TRUE(std::any_of(cleanFrames.begin(), cleanFrames.end(), [&](const auto& c) { return same(f, c); }))
+          << "a frame at " << f.packetPos << " + " << f.offset << " that the clean stream does not have";
+    for (const AudioFrameInfo& c : cleanFrames)
+      if (c.packetPos >= zeroTo)
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const auto& f) { return same(f, c); }))
+            << "the frame at " << c.packetPos << " + " << c.offset << " after the damage is lost";
+  }
 }
 
 // Large PES packets (not 2048-byte packs) moved across the 64 KiB chunk edge by a

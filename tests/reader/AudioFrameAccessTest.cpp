@@ -61,12 +61,13 @@ TEST(AudioFrameAccess, FramesJoinIntoTheSampleReadersStream) {
     const char* fixture;
     uint32_t stream;
     double fps;
+    int32_t tolerance;  // of a jump against going on: MPEG audio's carried rounding state
     const char* what;
   } cases[] = {
-      {"pal_ac3_mp2.vob", 0, 25.0, "AC-3 at 25 fps"},
-      {"pal_ac3_mp2.vob", 1, 25.0, "MP2 mono at 25 fps"},
-      {"ntsc_ac3_lpcm.vob", 1, 30000.0 / 1001, "LPCM at 29.97 fps: 1601 or 1602 samples a frame"},
-      {"ntsc_ac3_lpcm.vob", 0, 30000.0 / 1001, "AC-3 at 29.97 fps"},
+      {"pal_ac3_mp2.vob", 0, 25.0, 0, "AC-3 at 25 fps"},
+      {"pal_ac3_mp2.vob", 1, 25.0, 1, "MP2 mono at 25 fps"},
+      {"ntsc_ac3_lpcm.vob", 1, 30000.0 / 1001, 0, "LPCM at 29.97 fps: 1601 or 1602 samples a frame"},
+      {"ntsc_ac3_lpcm.vob", 0, 30000.0 / 1001, 0, "AC-3 at 29.97 fps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + ": " + c.what);
@@ -92,12 +93,13 @@ TEST(AudioFrameAccess, FramesJoinIntoTheSampleReadersStream) {
     }
     const Bytes linear = samples(a, c.stream, 0, int32_t(startOf(frames)));
     EXPECT_TRUE(joined == linear);
-    // Jumps, forward and back, against the same samples (AC-3 after a jump: dither).
+    // Jumps, forward and back (and frame 31 going on from 30), against a fresh reader's
+    // jump to the same span.
     for (int n : {frames - 3, 7, 30, 31}) {
       const Bytes f = frameAudio(r, n);
       qeMpgIdxAudioReader b;
       ASSERT_EQ(b.SetInputFile(CComBSTR(media)), 1);
-      EXPECT_LE(maxDiff16(f, samples(b, c.stream, startOf(n), int32_t(startOf(n + 1) - startOf(n)))), 32) << n;
+      EXPECT_LE(maxDiff16(f, samples(b, c.stream, startOf(n), int32_t(startOf(n + 1) - startOf(n)))), c.tolerance) << n;
     }
   }
 }

@@ -179,15 +179,19 @@ TEST(DecodeCommand, BadRequestsFailWithOneLine) {
 }
 
 TEST(VerifyCommand, AnIndexThatFitsItsMediaPasses) {
-  const std::string path = indexedEsCopy("es_pulldown.m2v");
-  ASSERT_FALSE(path.empty());
-  CliRun r = runZemidx("verify '" + path + "' --samples 20 --seed 3 --json");
-  ASSERT_EQ(r.rc, 0) << r.err;
-  const auto j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["pictures"], framemd5(path).size());
-  EXPECT_EQ(j["checked"], 20);
-  EXPECT_TRUE(j["mismatches"].empty());
-  EXPECT_EQ(j["stale"], false);
+  // The field-picture stream has two index records per frame.
+  for (const char* fixture : {"es_pulldown.m2v", "es_fields_tff.m2v"}) {
+    SCOPED_TRACE(fixture);
+    const std::string path = indexedEsCopy(fixture);
+    ASSERT_FALSE(path.empty());
+    CliRun r = runZemidx("verify '" + path + "' --samples 20 --seed 3 --json");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["pictures"], framemd5(path).size());
+    EXPECT_EQ(j["checked"], 20);
+    EXPECT_TRUE(j["mismatches"].empty());
+    EXPECT_EQ(j["stale"], false);
+  }
 }
 
 TEST(VerifyCommand, FindsAnIndexThatDoesNotBelongToTheMedia) {

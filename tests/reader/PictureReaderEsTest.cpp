@@ -22,6 +22,8 @@ const char* const kEsFixtures[] = {
     "es_pulldown.m2v",        // 3:2 pull-down flags from mpeg2enc
     "es_422.m2v",             // 4:2:2 chroma
     "es_intra.m2v",           // I pictures only
+    "es_fields_tff.m2v",      // field pictures, top field first: two records per frame
+    "es_fields_bff.m2v",      // field pictures, bottom field first
 };
 
 class EsPictures : public ::testing::TestWithParam<const char*> {};

@@ -15,14 +15,16 @@
 namespace zemidx {
 // Opens the picture reader of an indexed media file, failing with one clear line.
 void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path);
-nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5);
+nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5, bool repeat);
 
 void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path) {
   requireReadableFile(path);
   if (reader.SetInputFile(CString(path)) <= 0) throw Failure(reader.lastError());
 }
 
-nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5) {
+// repeat: the picture stands in for one lost in a damaged stretch (a repeat of the last
+// good picture before it).
+nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5, bool repeat) {
   static const char* const kTypes[] = {"?", "I", "P", "B"};
   // "frame" is the display number here (as decode counts); "picture" says so by name.
   return {{"frame", pic.frame},
@@ -35,6 +37,7 @@ nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md
           {"repeatFirstField", pic.repeatFirstField != 0},
           {"topFieldFirst", pic.topFieldFirst != 0},
           {"progressive", pic.progressive != 0},
+          {"repeat", repeat},
           {"md5", md5}};
 }
 }  // namespace zemidx
@@ -164,13 +167,13 @@ void run(zemidx::Context& ctx, const Options& o) {
       char md5[33];
       zem::pictureMd5(d, md5);
       if (ctx.json) {
-        list.push_back(zemidx::pictureJson(pic, md5));
+        list.push_back(zemidx::pictureJson(pic, md5, reader.IsRepeat(pic.frame) == 1));
       } else if (!ctx.quiet) {
-        std::printf("picture %d (coded %d): %c, pts %lld, %dx%d, %s%s%s, md5 %s\n", pic.frame, pic.codedFrame,
+        std::printf("picture %d (coded %d): %c, pts %lld, %dx%d, %s%s%s%s, md5 %s\n", pic.frame, pic.codedFrame,
                     "?IPB"[pic.pictureType >= 1 && pic.pictureType <= 3 ? pic.pictureType : 0],
                     (long long)pic.pts, pic.width, pic.height, pic.progressive ? "progressive" : "interlaced",
                     pic.topFieldFirst ? ", top field first" : "", pic.repeatFirstField ? ", repeat first field" : "",
-                    md5);
+                    reader.IsRepeat(pic.frame) == 1 ? ", repeat of a picture lost in damage" : "", md5);
       }
     }
     if (progress && (i % 25 == 0 || i + 1 == count))
