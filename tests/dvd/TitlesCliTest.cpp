@@ -3,6 +3,7 @@
 // with its index named after the title, and the errors of a disc given the wrong way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <tuple>
 #include <nlohmann/json.hpp>
@@ -153,6 +154,43 @@ TEST(TitlesCli, ATitleOfSeveralVobsReadsAsTheOneFileItWasCutFrom) {
   auto v = runJson("verify '" + split + "' --title 1 --samples 10");
   EXPECT_EQ(v["stale"], false);
   EXPECT_EQ(v["mismatches"].size(), 0u);
+}
+
+// Random damage to both IFO files and random cuts: titles lists what it can or fails
+// with one line, never a crash or a read outside the file (the sanitizer builds run it).
+TEST(TitlesCli, DamagedIfoFilesAreContained) {
+  const std::string disc = zemtest::fixture("dvd_two_titles.dvd");
+  const auto vmg = zemtest::readFileBytes(disc + "/VIDEO_TS/VIDEO_TS.IFO");
+  const auto vts = zemtest::readFileBytes(disc + "/VIDEO_TS/VTS_01_0.IFO");
+  const std::string dir = zemtest::tempDir() + "/VIDEO_TS";
+  fs::create_directories(dir);
+  fs::copy_file(disc + "/VIDEO_TS/VTS_01_1.VOB", dir + "/VTS_01_1.VOB");
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int listed = 0;
+  for (int round = 0; round < 60; ++round) {
+    auto a = vmg, b = vts;
+    if (round % 6 == 5) {
+      b.resize(next() % b.size());
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        a[0x0C0 + next() % (a.size() - 0x0C0)] = uint8_t(next());
+        b[0x0C0 + next() % (b.size() - 0x0C0)] = uint8_t(next());
+      }
+    }
+    zemtest::writeFileBytes(dir + "/VIDEO_TS.IFO", a);
+    zemtest::writeFileBytes(dir + "/VTS_01_0.IFO", b);
+    std::string out;
+    const int rc = run("titles --json '" + dir + "'", &out, true);
+    ASSERT_TRUE(rc == 0 || rc == 1) << "round " << round << ": " << rc << " " << out;
+    if (rc == 0) {
+      ++listed;
+      EXPECT_TRUE(nlohmann::json::parse(out, nullptr, false).is_object()) << out;
+    } else {
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+  }
+  EXPECT_GT(listed, 0);
 }
 
 TEST(TitlesCli, DiscErrorsAreOneLineThatSaysWhatToGive) {

@@ -289,7 +289,9 @@ DvdTitle makeTitle(const TitleSet& ts, uint32_t pgc, const std::vector<std::pair
     const uint32_t first = cc.programFirstCell[program - 1];
     const uint32_t next = program < cc.programFirstCell.size() ? cc.programFirstCell[program] : uint32_t(cc.cells.size()) + 1;
     double seconds = 0;
-    for (uint32_t k = first; k < next && k <= cc.cells.size(); ++k) seconds += cc.cells[k - 1].length.totalSeconds();
+    // Cell numbers count from 1; a damaged map's 0 names no cell.
+    for (uint32_t k = std::max<uint32_t>(first, 1); k < next && k <= cc.cells.size(); ++k)
+      seconds += cc.cells[k - 1].length.totalSeconds();
     DvdChapter ch;
     ch.number = ++number;
     ch.firstCell = first;
