@@ -533,10 +533,12 @@ class Media {
     check();
     ZEM_DECODED_PICTURE pic{};
     std::vector<uint8_t> bytes;  // the three planes row by row, for the MD5 of zemidx decode
+    bool repeat = false;         // a picture lost in damage, served as the last good one
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
       decode(n, pic);
+      repeat = pictures_->IsRepeat(int32_t(n)) > 0;
       for (int p = 0; p < 3; ++p) {
         const int w = p == 0 ? pic.width : pic.chromaWidth, h = p == 0 ? pic.height : pic.chromaHeight;
         for (int y = 0; y < h; ++y) {
@@ -557,6 +559,7 @@ class Media {
     d["repeatFirstField"] = pic.repeatFirstField != 0;
     d["topFieldFirst"] = pic.topFieldFirst != 0;
     d["progressive"] = pic.progressive != 0;
+    d["repeat"] = repeat;
     d["md5"] = md5.attr("hexdigest")();
     return d;
   }
