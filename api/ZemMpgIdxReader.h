@@ -77,7 +77,9 @@ class ZEM_API ZEM_MpgIdxFileReader : public IZEM_MediaFileReader {
   int Initialize() override;
   // Opens the media file and its index (beside it or in the index folder of the settings
   // file). 1 on success; 0 when the media file or its index is missing or unreadable, or
-  // the media source's own failing result.
+  // the media source's own failing result; -3 when the index does not describe this
+  // media (another stream's index, or one of the file before it was cut or replaced:
+  // the stream must be indexed again).
   int SetInputFile(CComBSTR path) override;
   // The index file the next SetInputFile opens instead of the one the location rule
   // gives; an empty path brings the rule back. 1.
@@ -103,7 +105,9 @@ class ZEM_API ZEM_MpgIdxFileReader : public IZEM_MediaFileReader {
   // (which must hold *size bytes: ask with a null buffer first) also its coded bytes.
   // 1 on success; 0 when not open, for a frame number out of range or a damaged entry;
   // 0 or -1 when the media ends or a read fails before the frame is complete (at most
-  // *size bytes are written). Audio mode: the audio of video frame number frame.
+  // *size bytes are written); -3 when the frame's bytes are not what its entry promises
+  // (no frame start code where it begins or ends: the index is not this media's).
+  // Audio mode: the audio of video frame number frame.
   int GetFrame(unsigned char* buffer, int frame, int* size, int& type) override;
   // The nearest I frame from frame on (direction 0) or back (any other direction); frame
   // itself when it is one. -1 when there is none or frame is out of range; 0 when not open.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index/MpegSyntax.h"
-#include "index/PesPacket.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/PesPacket.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
 

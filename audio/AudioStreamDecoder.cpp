@@ -7,7 +7,7 @@
 #include "api/ZemMediaInfo.h"
 #include "api/ZemTitleInfo.h"
 #include "audio/AudioFrameSource.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/ac3dec/Ac3Decoder.h"
 #include "outside/audbufdec/AudioBufDecoder.h"
 #include "outside/log/LogManager.h"
@@ -264,10 +264,15 @@ int CAudioStreamDecoder::decodeRange(int64_t s, int64_t n, uint8_t* out) {
         if (next_ != e) seekTo(e);
         const FrameResult r = decodeFrame(e);
         if (r == FrameResult::Failed) return 0;
-        if (r == FrameResult::ReadFailed) break;  // the rest of the request is silence
         if (r == FrameResult::Rejected && ++rejected >= 2) break;
       }
-      std::memcpy(out + produced, cache_.data() + skip, take);
+      if (cacheFrame_ == e) {
+        std::memcpy(out + produced, cache_.data() + skip, take);
+      } else {
+        // Only the frame whose bytes cannot be read is silent; the decoder starts
+        // afresh at the next frame, as after a jump.
+        std::memset(out + produced, 0, take);
+      }
     }
     produced += take;
     skip = 0;

@@ -7,6 +7,7 @@
 
 #include "audio/AudioBufDecoderLoader.h"
 #include "index/IndexLocation.h"
+#include "index/IndexMediaCheck.h"
 #include "io/FileStream.h"
 #include "io/MultiFileReader.h"
 #include "outside/audbufdec/AudioBufDecoder.h"
@@ -84,6 +85,7 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   const CString media(path.view());
   if (media.IsEmpty() || (!mediaExists(media) && !zem::joinedMediaExists(media))) return 0;
   mediaPath_ = media;
+  indexError_.clear();
   indexPath_ = explicitIndex_.IsEmpty() ? zem::indexPathForReader(media) : explicitIndex_;
   if (indexPath_.IsEmpty() || !mediaExists(indexPath_)) return 0;
   // Whatever was open before is forgotten: no frame of the previous file is served.
@@ -97,7 +99,11 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   if (!stream.isOpen()) return 0;
   stream.loadIntoMemory();
   const int64_t size = stream.getSize();
-  if (size <= 0 || size > int64_t(UINT32_MAX)) return 0;
+  if (size == 0) {
+    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, "the index file is empty");
+    return zem::idx::kIndexMismatch;
+  }
+  if (size < 0 || size > int64_t(UINT32_MAX)) return 0;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   stream.seek(0, 0);
   if (stream.read(bytes.data(), uint32_t(size)) != size) return 0;
@@ -105,7 +111,15 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   index_ = zem::idx::decodeFile(bytes.data(), bytes.size(), &why);
   if (!index_) {
     logger() < "index refused: " < CString(why) < " " < indexPath_ < zem::endl;
-    return 0;
+    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
+    return zem::idx::kIndexMismatch;
+  }
+  why = zem::idx::indexMismatch(*index_, *media_);
+  if (!why.empty()) {
+    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
+    logger() < CString(indexError_) < zem::endl;
+    index_.reset();
+    return zem::idx::kIndexMismatch;
   }
   frames_.setMedia(media_.get());
   readHeader();

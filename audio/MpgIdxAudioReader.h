@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/ZemMediaInfo.h"
@@ -27,10 +28,12 @@ class qeMpgIdxAudioReader {
   qeMpgIdxAudioReader& operator=(const qeMpgIdxAudioReader&) = delete;
 
   // Opens the media file and its index: 1, 0 for a missing or damaged index or missing
-  // media, or the media source's own result (0 or below).
+  // media, zem::idx::kIndexMismatch for an index that does not describe the media
+  // (indexError says why), or the media source's own result (0 or below).
   int SetInputFile(const CComBSTR& path);
   // The index the next SetInputFile opens; empty: the location rule's.
   void setIndexPath(const CString& indexPath) { explicitIndex_ = indexPath; }
+  const std::string& indexError() const { return indexError_; }
   // count samples of stream k from the aligned sample start, in the stream's decoded
   // format (outputFormat). 1 with *data pointing at size bytes (owned here, valid until
   // the next call); samples outside the stream are silence. 0 for a stream number out of
@@ -70,4 +73,5 @@ class qeMpgIdxAudioReader {
   CString indexPath_;
   CString explicitIndex_;
   std::vector<uint8_t> out_;  // the output buffer handed to the caller
+  std::string indexError_;
 };

@@ -24,7 +24,7 @@ bench_one() {
   "$random_bin" "$media" 1000
   echo "== all pictures in order to YUV4MPEG2 ($(basename "$media"))"
   cat "$media" > /dev/null
-  run_ours() { "$zemidx" --quiet decode "$media" 0 --count ALL -o "$tmp/ours.y4m" > /dev/null; }
+  run_ours() { "$zemidx" --quiet -y decode "$media" 0 --count ALL -o "$tmp/ours.y4m" > /dev/null; }
   run_ffmpeg() { ffmpeg -nostdin -v error -i "$media" -f yuv4mpegpipe -y "$tmp/ref.y4m"; }
   t_ours=$(best 3 run_ours)
   t_ffmpeg=$(best 3 run_ffmpeg)

@@ -55,15 +55,25 @@ else()
   set(zem_bindir_abs "/prefix/${CMAKE_INSTALL_BINDIR}")
 endif()
 file(RELATIVE_PATH ZEM_BIN_TO_LIBDIR "${zem_bindir_abs}" "${zem_libdir_abs}")
+# The run-time modules go into the library's private folder; the library's system
+# settings folder (<prefix>/etc/zemmpgidx, /etc/zemmpgidx for /usr) is found from the
+# library's folder by stripping the relative library folder.
+set(ZEM_PRIVATE_MODULE_SUBDIR zemmpgidx)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/ModulePath.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   ZEM_PROGRAM_LIBRARY_FOLDER="${ZEM_BIN_TO_LIBDIR}"
-  ZEM_LIBRARY_FILE_NAME="libzemmpgidx.so.${PROJECT_VERSION_MAJOR}")
+  ZEM_LIBRARY_FILE_NAME="libzemmpgidx.so.${PROJECT_VERSION_MAJOR}"
+  ZEM_PRIVATE_MODULE_SUBDIR="${ZEM_PRIVATE_MODULE_SUBDIR}")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/ModulePath.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    ZEM_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 install(TARGETS zemmpgidx EXPORT zemmpgidxTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR})
 
-# --- Run-time modules: every library target defined under outside/modules/<name>/.
+# --- Run-time modules: every library target defined under outside/modules/<name>/, in
+# the library's private folder (they are no public libraries: no SONAME, no links).
 foreach(mdir ${ZEM_MODULE_DIRS})
   if(NOT EXISTS ${mdir}/CMakeLists.txt)
     continue()
@@ -72,39 +82,72 @@ foreach(mdir ${ZEM_MODULE_DIRS})
   foreach(t ${mtargets})
     get_target_property(ttype ${t} TYPE)
     if(ttype STREQUAL "SHARED_LIBRARY" OR ttype STREQUAL "MODULE_LIBRARY")
-      install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+      install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ZEM_PRIVATE_MODULE_SUBDIR})
     endif()
   endforeach()
 endforeach()
 
-# --- The tool, its man page (from its own --help, when help2man is there) and completion.
+# --- The tool, its man page (from its own --help, when help2man is there; compressed as
+# Debian's policy has it) and completion.
 install(TARGETS zemidx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
   add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/zemidx.1
+    OUTPUT ${CMAKE_BINARY_DIR}/zemidx.1 ${CMAKE_BINARY_DIR}/zemidx.1.gz
     COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/zemidx-man.sh $<TARGET_FILE:zemidx> ${CMAKE_BINARY_DIR}/zemidx.1
+    COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/zemidx.1
     DEPENDS zemidx ${CMAKE_SOURCE_DIR}/cmake/zemidx-man.sh
     COMMENT "Man page zemidx.1 from zemidx --help"
     VERBATIM)
-  add_custom_target(zemidx_man ALL DEPENDS ${CMAKE_BINARY_DIR}/zemidx.1)
-  install(FILES ${CMAKE_BINARY_DIR}/zemidx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(zemidx_man ALL DEPENDS ${CMAKE_BINARY_DIR}/zemidx.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/zemidx.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   message(STATUS "help2man not found: the zemidx man page is not built")
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/tools/zemidx/zemidx.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zemidx)
 
-# --- Public headers, every one in api/: include/zemmpgidx/zemmpgidx.h is the one a host
-# includes; it reaches the others as include/zemmpgidx/api/<name>.h.
-install(FILES ${ZEM_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR}/api)
-install(FILES ${CMAKE_SOURCE_DIR}/api/zemmpgidx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR})
+# --- Public headers, every one in api/, installed side by side in include/zemmpgidx/
+# (their "api/<name>.h" includes rewritten to "<name>.h"): zemmpgidx.h is the one a host
+# includes, and the folder holds nothing but this library's headers.
+set(zem_flat_dir ${CMAKE_BINARY_DIR}/include-installed)
+set(zem_flat_headers)
+foreach(h ${ZEM_PUBLIC_HEADERS})
+  get_filename_component(n ${h} NAME)
+  list(APPEND zem_flat_headers ${zem_flat_dir}/${n})
+endforeach()
+add_custom_command(
+  OUTPUT ${zem_flat_headers}
+  COMMAND ${CMAKE_COMMAND} -DAPI_DIR=${CMAKE_SOURCE_DIR}/api -DOUTPUT_DIR=${zem_flat_dir}
+          -P ${CMAKE_SOURCE_DIR}/cmake/FlattenHeaders.cmake
+  DEPENDS ${ZEM_PUBLIC_HEADERS} ${CMAKE_SOURCE_DIR}/cmake/FlattenHeaders.cmake
+  COMMENT "Public headers as installed"
+  VERBATIM)
+add_custom_target(zemmpgidx_installed_headers ALL DEPENDS ${zem_flat_headers})
+install(FILES ${zem_flat_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ZEM_INCLUDE_SUBDIR})
 
-# --- pkg-config, relocatable: the prefix is found from the .pc file's own folder.
-file(RELATIVE_PATH ZEM_PC_TO_PREFIX "${zem_libdir_abs}/pkgconfig" "/prefix")
-string(REGEX REPLACE "/$" "" ZEM_PC_TO_PREFIX "${ZEM_PC_TO_PREFIX}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/zemmpgidx.pc.in ${CMAKE_BINARY_DIR}/zemmpgidx.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/zemmpgidx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# --- Documentation: the copyright file and the changelog, where Debian's policy puts them.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/cmake/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/changelog
+  VERBATIM)
+add_custom_target(zemmpgidx_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/zemmpgidx.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zemmpgidx)
+
+# --- pkg-config: written at install time with the prefix installed to (cmake --install
+# --prefix, or /usr for the package), so that its paths are plain absolute ones.
+set(ZEM_PC_PREFIX "@ZEM_PC_PREFIX@")  # kept for the install-time pass
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zemmpgidx.pc.in ${CMAKE_BINARY_DIR}/zemmpgidx.pc.in @ONLY)
+install(CODE "
+  set(ZEM_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/zemmpgidx.pc.in\" \"${CMAKE_BINARY_DIR}/pc/zemmpgidx.pc\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+       FILES \"${CMAKE_BINARY_DIR}/pc/zemmpgidx.pc\")
+")
 
 # --- CMake package: find_package(zemmpgidx CONFIG) gives zemmpgidx::zemmpgidx.
 set(ZEM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zemmpgidx)
@@ -120,15 +163,14 @@ install(FILES ${CMAKE_BINARY_DIR}/zemmpgidxConfig.cmake ${CMAKE_BINARY_DIR}/zemm
 # --- Debian package (cpack -G DEB in the build folder).
 set(CPACK_PACKAGE_NAME zemmpgidx)
 set(CPACK_PACKAGE_VENDOR "libzemmpgidx developers")
-set(CPACK_PACKAGE_CONTACT "libzemmpgidx developers <zemmpgidx@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "frame-accurate access to MPEG-2 program streams, elementary streams and DVD-Video")
+set(CPACK_PACKAGE_CONTACT "libzemmpgidx developers <zemmpgidx@zemmpgidx.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "frame-accurate access to MPEG-2 program streams and DVD-Video")
 set(CPACK_PACKAGE_DESCRIPTION
-  "libzemmpgidx indexes MPEG-2 program streams (DVD VOB files), MPEG-2 video elementary
-streams and DVD-Video titles once and then serves any frame's bytes, key frames, decoded
-audio and media information by frame number. The package holds the shared library, its
-run-time modules, the zemidx command-line tool, the headers, a pkg-config file and a
-CMake package.")
+  "libzemmpgidx indexes MPEG-2 program streams (DVD VOB files), MPEG-2 video
+elementary streams and DVD-Video titles once and then serves any frame's bytes,
+key frames, decoded audio and media information by frame number. The package
+holds the shared library, its run-time modules, the zemidx command-line tool,
+the headers, a pkg-config file and a CMake package.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -181,6 +223,9 @@ if(TARGET zemmpgidx_python)
     ", python3 (>= 3.${ZEM_PYTHON_VERSION_MINOR}~), python3 (<< 3.${zem_py_next}), python3-numpy")
 endif()
 
+# The ldconfig trigger in place of CPack's maintainer scripts, one Depends entry per
+# package (cmake/DebFinish.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebFinish.cmake)
 include(CPack)
 
 # The dynamic symbol table holds the public interface and nothing else.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 
 using zem::dvd::kSectorBytes;
@@ -49,14 +49,24 @@ void CAudioParser::seek(uint64_t sector) {
   ended_ = false;
   haveB_ = false;
   lastPts_ = 0;
+  ptsKnown_ = true;
 }
 
 bool CAudioParser::findNext(CAc3Pack& x, uint8_t s, bool inclusive) {
   if (!source_) return false;
   const uint64_t sectors = uint64_t(source_->length()) / kSectorBytes;
+  bool gap = false;
   for (uint64_t sector = inclusive ? x.sector : x.sector + 1; sector < sectors; ++sector) {
-    if (!x.read(*source_, sector)) return false;
-    if (x.valid && x.substream == s) return true;
+    // An unreadable sector is passed over: the stream goes on behind it, but nothing
+    // is joined across it.
+    if (!x.read(*source_, sector)) {
+      gap = true;
+      continue;
+    }
+    if (x.valid && x.substream == s) {
+      x.afterGap = gap;
+      return true;
+    }
   }
   x.sector = sectors;
   return false;
@@ -100,7 +110,10 @@ int CAudioParser::getNextFrame(uint8_t s, QE_DVD_AUDIO_FRAME& frame) {
     // A's AC-3 bytes, then B's (none after the substream's last pack).
     uint32_t fill = a_.dataBytes;
     std::memcpy(assembly_.data(), a_.bytes + a_.dataOffset, fill);
-    if (haveB_) {
+    // After unreadable sectors the time stamps go on only from a pack that has one.
+    if (a_.afterGap) ptsKnown_ = false;
+    if (a_.hasPts) ptsKnown_ = true;
+    if (haveB_ && !b_.afterGap) {
       std::memcpy(assembly_.data() + fill, b_.bytes + b_.dataOffset, b_.dataBytes);
       fill += b_.dataBytes;
     }
@@ -108,7 +121,7 @@ int CAudioParser::getNextFrame(uint8_t s, QE_DVD_AUDIO_FRAME& frame) {
     if (readOffset_ < fill) sync = zem::parseA52SyncInfo(assembly_.data() + readOffset_, fill - readOffset_);
     // Bytes that are not a sync frame, or a frame that reaches beyond the two packs the
     // assembly holds: the reader moves on to the next pack with a frame header.
-    if (!sync || sync->frameBytes == 0 || sync->frameBytes > fill - readOffset_) {
+    if (!sync || sync->frameBytes == 0 || sync->frameBytes > fill - readOffset_ || !ptsKnown_) {
       if (!advance(s)) {
         ended_ = true;
         return 0;

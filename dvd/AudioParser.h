@@ -23,6 +23,7 @@ struct CAc3Pack {
   uint16_t firstAccessUnit = 0;  // offset of the first of them in the AC-3 bytes
   uint64_t pts = 0;          // low 32 bits of the PTS field
   bool hasPts = false;       // PTS_DTS_flags say the field is there
+  bool afterGap = false;     // unreadable sectors lie between this pack and the one before
 
   // Reads the pack at sector and decodes its header; false when it cannot be read.
   bool read(CMultiFileReader& source, uint64_t at);
@@ -62,4 +63,7 @@ class CAudioParser {
   uint32_t readOffset_ = 0;
   uint32_t counter_ = 0;
   uint64_t lastPts_ = 0;  // of the last pack A that carried one
+  // False from unreadable sectors on until a pack with a PTS: frames between are not
+  // served, as their time stamps would be made up.
+  bool ptsKnown_ = true;
 };

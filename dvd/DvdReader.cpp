@@ -185,6 +185,15 @@ const char16_t* QeDvdReader::languageName(uint16_t code) {
 
 std::vector<CString> QeDvdReader::splitPaths(const CString& vobPaths) { return zem::joinedMediaPaths(vobPaths); }
 
+CString QeDvdReader::backupIfoPath(const CString& ifoPath) {
+  const std::u16string& p = ifoPath.str();
+  if (p.size() < 4) return CString();
+  const std::u16string ext = p.substr(p.size() - 4);
+  if (ext == u".IFO") return CString(p.substr(0, p.size() - 4) + u".BUP");
+  if (ext == u".ifo") return CString(p.substr(0, p.size() - 4) + u".bup");
+  return CString();
+}
+
 void QeDvdReader::releaseIfo() {
   CIfoFileReader::release(tables_);
   tables_ = nullptr;
@@ -240,20 +249,37 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   psVideo_->attach(source_.get());
 
   bool dvd = false;
+  ifoNote_.clear();
   if (!ifoPath.IsEmpty()) {
     ifoPath_ = ifoPath;
-    if (ifoReader_.open(ifoPath) == 1) tables_ = ifoReader_.parse();
-    const uint32_t entries = vobuCount();
-    if (entries > 0) {
+    // The tables of one IFO file, usable when its VOBU address map points at NAV packs.
+    auto tablesOf = [&](const CString& path) {
+      releaseIfo();
+      if (ifoReader_.open(path) == 1) tables_ = ifoReader_.parse();
+      const uint32_t entries = vobuCount();
+      if (entries == 0) return false;
       // The probe samples the map only where it has entries.
       CVobu test(source_.get());
-      dvd = true;
       for (uint32_t e : kProbeEntries) {
         if (e >= entries) break;
-        if (!test.hasNavPack(tables_->vobuAdmap->starts[e])) {
-          dvd = false;
-          break;
-        }
+        if (!test.hasNavPack(tables_->vobuAdmap->starts[e])) return false;
+      }
+      return true;
+    };
+    dvd = tablesOf(ifoPath);
+    if (!dvd) {
+      // Every title set carries a backup of its IFO file (.BUP) for an unreadable or
+      // damaged one.
+      const CString backup = backupIfoPath(ifoPath);
+      const std::string name = ifoPath.toUtf8(), backupName = backup.toUtf8();
+      if (!backup.IsEmpty() && zem::fileExists(backupName) && tablesOf(backup)) {
+        dvd = true;
+        ifoPath_ = backup;
+        ifoNote_ = name + " cannot be read or is damaged: its backup " + backupName + " is used";
+      } else {
+        releaseIfo();
+        ifoNote_ = name + (backup.IsEmpty() ? std::string() : " and its backup " + backupName) +
+                   " cannot be read or do not describe the VOBs: they are read as a program stream";
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/ZemDvdReader.h"
@@ -59,6 +60,13 @@ class QeDvdReader {
   // The first map index whose VOBU starts at or after sector; false when there is none.
   bool vobuIndexOf(uint32_t sector, uint32_t& index) const;
   const IFO_TABLES* ifo() const { return tables_; }
+  // After Open with an IFO file: empty when it was used; else what happened (its .BUP
+  // was used instead, or neither could be, so the reader runs in program-stream mode).
+  const std::string& ifoNote() const { return ifoNote_; }
+  // The IFO file in use (the backup after a fallback).
+  const CString& ifoPath() const { return ifoPath_; }
+  // VTS_xx_0.IFO -> VTS_xx_0.BUP (the case kept); empty for another extension.
+  static CString backupIfoPath(const CString& ifoPath);
 
   // The path list of vobPaths.
   static std::vector<CString> splitPaths(const CString& vobPaths);
@@ -82,6 +90,7 @@ class QeDvdReader {
   bool atEnd_ = false;  // the video walk passed the map's last VOBU
   std::vector<CString> vobPaths_;
   CString ifoPath_;
+  std::string ifoNote_;
   std::unique_ptr<CMultiFileReader> source_;
   std::unique_ptr<QePSFileReader> probe_;
   std::unique_ptr<QePSVideoReader> psVideo_;

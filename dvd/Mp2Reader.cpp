@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "outside/mpga/MpegAudioDecoder.h"
 
@@ -39,7 +39,14 @@ bool QeMp2Reader::fetch() {
   for (;;) {
     if (scan_ >= total - 16) break;
     const uint32_t n = zem::dvd::readAt(*source_, scan_, window_.data(), kWindowBytes);
-    if (n <= 16) break;
+    if (n <= 16) {
+      if (n == std::min<int64_t>(kWindowBytes, total - scan_)) break;  // the end
+      // An unreadable sector: the scan goes on at the next one; no frame is joined
+      // across the gap.
+      scan_ = (scan_ / zem::dvd::kSectorBytes + 1) * zem::dvd::kSectorBytes;
+      ++gaps_;
+      continue;
+    }
     const uint8_t* buf = window_.data();
     const size_t limit = n - 16;
     bool moved = false;
@@ -110,7 +117,10 @@ uint32_t QeMp2Reader::gather(uint8_t* out, uint32_t count) {
       uint32_t bytes = std::min(pk.length - skip, count - got);
       uint32_t n = zem::dvd::readAt(*source_, int64_t(pk.payloadStart + skip), out + got, bytes);
       got += n;
-      if (n < bytes) break;
+      if (n < bytes) {
+        ++gaps_;
+        break;
+      }
     }
     skip = 0;
     ++k;
@@ -136,7 +146,15 @@ int QeMp2Reader::getNextFrame(uint8_t streamId, QE_DVD_AUDIO_FRAME& frame) {
       continue;
     }
     uint8_t header[16];
+    const uint64_t gapsBefore = gaps_;
     const uint32_t got = gather(header, sizeof header);
+    if (gaps_ != gapsBefore) {
+      // Bytes of the first packet cannot be read: it is given up, and the stream is out
+      // of step until two headers agree again.
+      consumed_ = pending_.front().length;
+      inStep_ = false;
+      continue;
+    }
     if (got < 4) return -1;
     _MPEG_AUDIO_FRAME_INFO info{};
     mpga_->GetAudioFrameInfo(header, int(got), info);
@@ -150,6 +168,12 @@ int QeMp2Reader::getNextFrame(uint8_t streamId, QE_DVD_AUDIO_FRAME& frame) {
     }
     // A frame cut by the end of the stream is not served.
     const uint32_t have = gather(assembly_.data(), std::min<uint32_t>(length + 4, kAssemblyBytes));
+    if (gaps_ != gapsBefore) {
+      // The frame runs into bytes that cannot be read: it is not served.
+      ++consumed_;
+      inStep_ = false;
+      continue;
+    }
     if (have < length) return -1;
     // Out of step (after attach, a seek or bytes that were no header), a header counts
     // only when the next frame's header follows it where its length says (or the stream

@@ -53,6 +53,9 @@ class QeMp2Reader {
   bool chosen_ = false;
   bool noMore_ = false;
   bool inStep_ = false;  // the last frame served ended where a frame header begins
+  // Unreadable sectors met so far (the scan passes over them); a frame whose bytes were
+  // being gathered when the count changed is not served.
+  uint64_t gaps_ = 0;
   std::vector<uint8_t> assembly_;
   std::vector<uint8_t> window_;
   std::deque<Packet> pending_;  // front: the packet at the read position

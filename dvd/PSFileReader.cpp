@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/PesPacket.h"
+#include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
 #include "outside/mpga/MpegAudioDecoder.h"
 
@@ -390,4 +394,85 @@ bool startsWithPackHeader(CMultiFileReader& source) {
   for (int j = 0; j + 4 <= got; ++j)
     if (head[j] == 0 && head[j + 1] == 0 && head[j + 2] == 1 && head[j + 3] == 0xBA) return true;
   return false;
+}
+
+namespace {
+
+// What the video payloads of the first bytes of a program stream say.
+enum class VideoKind { Mpeg, H264, Other, Undecided };
+
+// Looks at the program stream in b[0, n): MPEG-1 pack headers, then the video packets'
+// payloads. A sequence or picture header decides for MPEG video at once.
+VideoKind classify(const uint8_t* b, size_t n, bool& mpeg1, bool whole) {
+  mpeg1 = false;
+  auto code = [&](size_t j) { return j + 3 < n && b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1; };
+  size_t j = 0;
+  while (j + 4 < n && !(code(j) && b[j + 3] == zem::kPackStartCode)) ++j;
+  if (j + 4 >= n) return VideoKind::Mpeg;  // no pack header: not judged here
+  if ((b[j + 4] & 0xF0) == 0x20) {
+    mpeg1 = true;
+    return VideoKind::Other;
+  }
+  size_t videoBytes = 0;
+  bool h264 = false;
+  while (j + 6 <= n) {
+    if (!code(j)) {
+      ++j;
+      continue;
+    }
+    const uint8_t id = b[j + 3];
+    if (id == zem::kPackStartCode) {
+      if (j + 14 > n || (b[j + 4] & 0xC0) != 0x40) {
+        j += 4;
+        continue;
+      }
+      j += 14 + (b[j + 13] & 7);
+      continue;
+    }
+    if (id < zem::kSystemHeaderCode) {
+      j += 3;
+      continue;
+    }
+    const size_t L = size_t(b[j + 4]) << 8 | b[j + 5];
+    if (id >= 0xE0 && id <= 0xEF && j + 9 <= n && (b[j + 6] & 0xC0) == 0x80) {
+      const size_t from = j + 9 + b[j + 8], to = std::min(n, j + 6 + L);
+      for (size_t k = from; k + 4 <= to; ++k) {
+        if (b[k] != 0 || b[k + 1] != 0 || b[k + 2] != 1) continue;
+        const uint8_t c = b[k + 3];
+        // A sequence header, or a picture header (MPEG video whose sequence header was
+        // lost to damage): MPEG video.
+        if (c == zem::kSequenceHeaderCode || c == zem::kPictureStartCode) return VideoKind::Mpeg;
+        // An access unit delimiter (type 9), or a sequence parameter set (type 7)
+        // behind a four-byte start code.
+        if (c == 0x09 || (k > from && b[k - 1] == 0 && (c & 0x9F) == 0x07)) h264 = true;
+      }
+      if (from < to) videoBytes += to - from;
+    }
+    j += 6 + L;
+  }
+  if (videoBytes < 4096 && !whole) return VideoKind::Undecided;
+  if (videoBytes < 4096) return VideoKind::Mpeg;  // too little video to judge
+  return h264 ? VideoKind::H264 : VideoKind::Other;
+}
+
+}  // namespace
+
+std::string unsupportedProgramStream(CMultiFileReader& source) {
+  // Most streams decide in their first packets; the rest are read up to 4 MiB.
+  for (int64_t look : {int64_t(256) << 10, int64_t(4) << 20}) {
+    const int64_t want = std::min<int64_t>(source.length(), look);
+    if (want < 16) return std::string();
+    std::vector<uint8_t> head(static_cast<size_t>(want));
+    if (zem::readSourceAt(source, 0, head.data(), uint32_t(want)) != uint32_t(want)) return std::string();
+    bool mpeg1 = false;
+    const bool whole = want < look || look == (int64_t(4) << 20);
+    const VideoKind k = classify(head.data(), head.size(), mpeg1, whole);
+    if (mpeg1) return "an MPEG-1 system stream (its pack headers are MPEG-1's)";
+    if (k == VideoKind::Mpeg) return std::string();
+    if (k == VideoKind::H264) return "a program stream with H.264 video, not MPEG-1/2 video";
+    if (k == VideoKind::Other && whole)
+      return "a program stream whose video is not MPEG-1/2 video (no sequence or picture header)";
+    if (whole) return std::string();
+  }
+  return std::string();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -68,3 +69,10 @@ bool probeProgramStream(const CString& path, QE_DVD_TITLE_INFO& out);
 // True when a pack start code (00 00 01 BA) lies in the first 16384 bytes of the source:
 // the test by which the index scanner accepts a program stream.
 bool startsWithPackHeader(CMultiFileReader& source);
+
+// Why a program stream is one this library does not handle, from its first 4 MiB ("an
+// MPEG-1 system stream ...", "a program stream with H.264 video ..."): an
+// MPEG-1 system stream (MPEG-1 pack headers), or video packets that carry no MPEG-1/2
+// video (no sequence header; H.264 named where its access unit delimiters or sequence
+// parameter sets show). Empty for an MPEG-2 program stream with MPEG video or none.
+std::string unsupportedProgramStream(CMultiFileReader& source);

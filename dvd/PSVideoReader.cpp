@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 
 namespace {
@@ -36,7 +36,14 @@ std::unique_ptr<CVideoPack> QePSVideoReader::findNextPack() {
   for (;;) {
     if (scan_ >= total - 16) return nullptr;
     const uint32_t n = zem::dvd::readAt(*source_, scan_, window_.data(), kWindowBytes);
-    if (n <= 16) return nullptr;
+    if (n <= 16) {
+      if (n == std::min<int64_t>(kWindowBytes, total - scan_)) return nullptr;  // the end
+      // An unreadable sector: the scan goes on at the next one, and the group that
+      // spans it is not served.
+      scan_ = (scan_ / zem::dvd::kSectorBytes + 1) * zem::dvd::kSectorBytes;
+      ++gaps_;
+      continue;
+    }
     const uint8_t* buf = window_.data();
     const size_t limit = n - 16;
     bool moved = false;
@@ -100,6 +107,7 @@ int32_t QePSVideoReader::findSequenceHeader(const CVideoPack& pack) {
 }
 
 void QePSVideoReader::loadGroup() {
+  const uint64_t gapsBefore = gaps_;
   // The pack that ended the previous group begins this one.
   if (packs_.size() > 1) packs_.erase(packs_.begin(), packs_.end() - 1);
   uint64_t gathered = 0;
@@ -133,12 +141,18 @@ void QePSVideoReader::loadGroup() {
     uint32_t from = k == 0 && p.hasPts && p.sequenceHeaderOffset >= 0 ? uint32_t(p.sequenceHeaderOffset) : 0;
     uint32_t to = last && !end_ ? uint32_t(std::max<int32_t>(p.sequenceHeaderOffset, 0)) : p.payloadLength;
     if (from >= to) continue;
-    uint32_t bytes = std::min<uint32_t>(to - from, kBufferBytes - fill_);
-    bytes = zem::dvd::readAt(*source_, int64_t(p.payloadStart + from), es_.get() + fill_, bytes);
+    const uint32_t want = std::min<uint32_t>(to - from, kBufferBytes - fill_);
+    const uint32_t bytes = zem::dvd::readAt(*source_, int64_t(p.payloadStart + from), es_.get() + fill_, want);
+    // A payload cut by the end of the source is what there is; one cut by a read
+    // error is damage.
+    if (bytes < want && p.payloadStart + from + bytes < uint64_t(source_->length())) ++gaps_;
     fill_ += bytes;
   }
 
   frames_.clear();
+  // A group with unreadable bytes would serve a cut frame as whole and spread its time
+  // span over frames that are not all there: none of it is served.
+  if (gaps_ != gapsBefore) return;
   if (fill_ > 4) {
     const size_t limit = fill_ - 4;
     bool sequencePending = false;

@@ -52,4 +52,7 @@ class QePSVideoReader {
   int32_t frameIndex_ = 0;
   double lastFrameRate_ = 0;
   bool end_ = false;
+  // Unreadable sectors met so far; a group during whose loading the count changed is
+  // not served.
+  uint64_t gaps_ = 0;
 };

@@ -1,10 +1,11 @@
 #include "dvd/Vobu.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 
 using zem::dvd::kSectorBytes;
@@ -78,6 +79,7 @@ void CVobu::load(uint64_t sector) {
   start_ = end_ = sector;
   loaded_ = false;
   truncated_ = false;
+  damaged_ = false;
   frames_.clear();
   info_ = VOBU_INFO{};
   uint8_t pack[kSectorBytes];
@@ -107,7 +109,10 @@ void CVobu::load(uint64_t sector) {
   const uint64_t sectors = uint64_t(source_->length()) / kSectorBytes;
   const uint64_t last = std::min<uint64_t>(end_, sectors ? sectors - 1 : 0);
   for (uint64_t s = sector + 1; s <= last && !truncated_; ++s) {
-    if (!zem::dvd::readSector(*source_, s, pack)) break;
+    if (!zem::dvd::readSector(*source_, s, pack)) {
+      damaged_ = true;
+      break;
+    }
     zem::ByteReader r(pack, kSectorBytes);
     r.seek(14);
     if (r.u24() != 0x000001 || r.u8() != 0xE0) continue;
@@ -130,6 +135,14 @@ void CVobu::load(uint64_t sector) {
   }
 
   frames_ = indexFrames(video_.get(), fill_);
+  if (damaged_) {
+    // The frame whose bytes were being gathered when the read failed is not whole; the
+    // VOBU's time span cannot be shared out over frames that are not all there, so the
+    // ones before keep a time stamp only where their frame rate gives it.
+    if (!frames_.empty()) frames_.pop_back();
+    if (std::any_of(frames_.begin(), frames_.end(), [](const FRAME_INFO& f) { return !(f.frameRate > 0); }))
+      frames_.clear();
+  }
   info_.frameCount = uint32_t(frames_.size());
   info_.frameRate = info_.frameCount * 90000.0 / double(uint32_t(info_.vobuEndPtm - info_.vobuStartPtm));
 }
@@ -198,5 +211,9 @@ int CVobu::getFrame(uint32_t index, QE_DVD_VIDEO_FRAME& frame) const {
   frame.aspectRatio = r.aspectRatio;
   frame.frameRate = n * 90000.0 / double(span);
   frame.pts = uint64_t(info_.vobuStartPtm) + uint64_t(span / n) * index;
+  if (damaged_) {
+    frame.frameRate = r.frameRate;
+    frame.pts = uint64_t(info_.vobuStartPtm) + uint64_t(std::llround(index * 90000.0 / r.frameRate));
+  }
   return 1;
 }

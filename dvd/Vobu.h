@@ -64,6 +64,10 @@ class CVobu {
   void readVobTimes(uint64_t sector, uint32_t& start, uint32_t& end);
   // True when the last load had to cut the VOBU's video at the buffer's size.
   bool truncated() const { return truncated_; }
+  // True when a sector of the last loaded VOBU could not be read: its video ends at
+  // that sector, the frame the read cut off is dropped, and the frames before it are
+  // timed by the frame rate of their sequence header (none when it has none).
+  bool damaged() const { return damaged_; }
 
   // The frames of an elementary-stream buffer, as load indexes them (exposed for tests).
   static std::vector<FRAME_INFO> indexFrames(const uint8_t* buf, uint32_t fill);
@@ -75,6 +79,7 @@ class CVobu {
   uint64_t end_ = 0;
   bool loaded_ = false;
   bool truncated_ = false;
+  bool damaged_ = false;
   VOBU_INFO info_;
   // The video buffer, allocated by the first load: a CVobu that only tests sectors for
   // NAV packs or reads VOB times needs none.

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "esindex/EsIndexFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "platform/MappedFile.h"
+#include "platform/ReplacingFile.h"
 
 // ---- The input window ----
 //
@@ -126,8 +128,43 @@ int CMpeg2ESIdxWriter::Initialize() {
   return 1;
 }
 
+namespace {
+
+// Bytes in which a video elementary stream must show its first sequence header.
+constexpr int64_t kSequenceHeaderReach = 4 << 20;
+
+// Whether a sequence header whose fields are possible (a picture size, an aspect ratio
+// and a frame-rate code of MPEG-1/2) begins within the first 4 MiB.
+bool startsWithSequenceHeader(ZMCT_FileAccess& input, int64_t length) {
+  const int want = int(std::min<int64_t>(length, kSequenceHeaderReach));
+  std::vector<uint8_t> head(static_cast<size_t>(want));
+  int got = 0;
+  if (input.SetPosition(0) < 1) return false;
+  while (got < want) {
+    const int n = input.Read(head.data() + got, want - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  input.SetPosition(0);
+  for (int j = 0; j + 8 <= got; ++j) {
+    if (head[size_t(j)] != 0 || head[size_t(j) + 1] != 0 || head[size_t(j) + 2] != 1 ||
+        head[size_t(j) + 3] != zem::kSequenceHeaderCode)
+      continue;
+    zem::ByteReader r(head.data() + j + 4, 4);
+    const uint32_t size = r.u24();
+    const uint8_t rates = r.u8();
+    const uint32_t width = size >> 12, height = size & 0xFFF;
+    const uint32_t aspect = rates >> 4, frameRate = rates & 0xF;
+    if (width > 0 && height > 0 && aspect >= 1 && aspect <= 14 && frameRate >= 1 && frameRate <= 8) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int CMpeg2ESIdxWriter::SetInputFile(const CString& path) {
   // A failed call leaves no input behind, so that Start cannot run on a half-opened one.
+  notVideo_ = false;
   input_.reset();
   inPath_.Empty();
   idxPath_.Empty();
@@ -139,6 +176,10 @@ int CMpeg2ESIdxWriter::SetInputFile(const CString& path) {
   if (r <= 0) return r;
   uint64_t length = input->GetLength();
   if (length == 0 || length > uint64_t(std::numeric_limits<int64_t>::max())) return 0;
+  if (!startsWithSequenceHeader(*input, int64_t(length))) {
+    notVideo_ = true;
+    return 0;
+  }
   input_ = std::move(input);
   inLength_ = int64_t(length);
   inPath_ = path;
@@ -366,10 +407,14 @@ int CMpeg2ESIdxWriter::WriteIndexFile() {
   ZMCT_FileEx file;
   ZMCT_FIlEACCESSINFO_ST access = zmctStandardAccessInfo();
   if (file.Initialize(&access) <= 0) return 0;
-  constexpr uint32_t kGenericWrite = 0x40000000, kShareRead = 1, kCreateAlways = 2, kHidden = 2;
-  HANDLE h = file.CreateQEFile(CComBSTR(idxPath_.str()), kGenericWrite, kShareRead, nullptr, kCreateAlways,
-                               kHidden, INVALID_HANDLE_VALUE);
+  // The index is written under a temporary name and replaces the old one only whole.
+  zem::ReplacingFile pending;
+  HANDLE h = pending.create(idxPath_.toUtf8());
   if (h == INVALID_HANDLE_VALUE) return 0;
+  if (file.Attach(h, CComBSTR(idxPath_.str())) <= 0) {
+    zem::closeFile(h);
+    return 0;
+  }
 
   zem::LeWriter head(ES_INDEX_RECORDS_OFFSET);
   zem::encodeEsIndexInfo(head, header_);
@@ -386,12 +431,9 @@ int CMpeg2ESIdxWriter::WriteIndexFile() {
   for (size_t off = 0; ok && off < records.size(); off += zem::kEsFrameInfoBytes)
     ok = file.WriteFile(records.data().data() + off, uint32_t(zem::kEsFrameInfoBytes), &written, nullptr) >= 1;
   bool closed = file.CloseHandle() > 0;
-  if (!ok || !closed) {
-    // A half-written index must not be mistaken for a whole one.
-    std::remove(idxPath_.toUtf8().c_str());
-    return 0;
-  }
-  return 1;
+  // A half-written index is removed; the previous one stays.
+  if (!ok || !closed) return 0;
+  return pending.commit() ? 1 : 0;
 }
 
 // ---- ZEM_ESFileIdxWriter ----

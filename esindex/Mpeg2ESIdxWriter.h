@@ -21,7 +21,10 @@ class CMpeg2ESIdxWriter {
   CMpeg2ESIdxWriter& operator=(const CMpeg2ESIdxWriter&) = delete;
 
   int Initialize();
+  // 0 also for a file with no MPEG-1/2 video sequence header in its first 4 MiB (then
+  // notVideo() is true): random bytes or another codec are not indexed.
   int SetInputFile(const CString& path);
+  bool notVideo() const { return notVideo_; }
   int Start();
   int GetProgress(ES_PROGRESS_INFO& progress);
   int Stop();
@@ -54,6 +57,7 @@ class CMpeg2ESIdxWriter {
   std::unique_ptr<ZMCT_FileAccess> input_;
   CString inPath_;
   CString idxPath_;
+  bool notVideo_ = false;
   int64_t inLength_ = 0;
   std::vector<ES_FRAME_INFO> frames_;
   ES_INDEX_INFO header_;

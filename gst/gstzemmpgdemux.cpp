@@ -178,6 +178,7 @@ struct GstZemMpgDemux {
 
   // Properties.
   gboolean buildIndex;
+  gchar* index;  // the index file to read (and to build) instead of the location rule's
 
   // The open stream (set in READY -> PAUSED, read by the streaming thread and by queries).
   std::string* path;
@@ -213,7 +214,7 @@ struct GstZemMpgDemuxClass {
 
 G_DEFINE_TYPE(GstZemMpgDemux, gst_zem_mpg_demux, GST_TYPE_ELEMENT)
 
-enum { PROP_0, PROP_BUILD_INDEX };
+enum { PROP_0, PROP_BUILD_INDEX, PROP_INDEX };
 
 static GstStaticPadTemplate sinkTemplate =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -268,6 +269,7 @@ static std::string zemBuildIndex(GstZemMpgDemux* d, const std::string& path) {
   ZEM_MpgIdxFileWriter writer;
   writer.Initialize();
   if (writer.SetInputFile(CString(path.c_str())) <= 0) return "the library cannot index it";
+  if (d->index && *d->index) writer.SetOutputFile(CString(d->index));
   if (writer.Start() <= 0) return "the index build does not start";
   MPG_IDX_PROGRESS_INFO progress;
   int lastPercent = -1;
@@ -388,8 +390,12 @@ static bool zemOpen(GstZemMpgDemux* d) {
   g_free(file);
   const std::string& path = *d->path;
 
+  // An index named by the "index" property is read (and built) instead of the one the
+  // location rule gives, by each reader alike.
+  const CString given(d->index ? d->index : "");
   d->reader = new ZEM_MpgIdxFileReader();
   d->reader->Initialize();
+  d->reader->SetIndexFile(given);
   if (d->reader->SetInputFile(CComBSTR(path.c_str())) != 1) {
     if (!d->buildIndex) {
       GST_ELEMENT_ERROR(d, RESOURCE, NOT_FOUND, ("%s has no index", path.c_str()),
@@ -402,6 +408,7 @@ static bool zemOpen(GstZemMpgDemux* d) {
       return false;
     }
     d->reader->Initialize();
+    d->reader->SetIndexFile(given);
     if (d->reader->SetInputFile(CComBSTR(path.c_str())) != 1) {
       GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("cannot read the index of %s", path.c_str()), (nullptr));
       return false;
@@ -422,6 +429,7 @@ static bool zemOpen(GstZemMpgDemux* d) {
   {
     ZEM_MpgIdxPictureReader order;
     order.Initialize();
+    order.SetIndexFile(given);
     if (order.SetInputFile(CString(path.c_str())) != 1) {
       GST_ELEMENT_ERROR(d, STREAM, DEMUX, ("cannot read the picture order of %s", path.c_str()), (nullptr));
       return false;
@@ -482,6 +490,7 @@ static bool zemOpen(GstZemMpgDemux* d) {
     d->audio->Initialize();
     int mode = 1;
     d->audio->ConfigureObj(0, nullptr, 0, &mode, 4);
+    d->audio->SetIndexFile(given);
     if (d->audio->SetInputFile(CComBSTR(path.c_str())) == 1) {
       ZEM_MEDIA_INFO2 info2;
       ZEM_MediaInfoTransformer().Info1TransToInfo2(info, &info2);
@@ -1158,6 +1167,9 @@ static void zemSetProperty(GObject* object, guint id, const GValue* value, GPara
   GstZemMpgDemux* d = ZEM_DEMUX(object);
   if (id == PROP_BUILD_INDEX) {
     d->buildIndex = g_value_get_boolean(value);
+  } else if (id == PROP_INDEX) {
+    g_free(d->index);
+    d->index = g_value_dup_string(value);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -1167,6 +1179,8 @@ static void zemGetProperty(GObject* object, guint id, GValue* value, GParamSpec*
   GstZemMpgDemux* d = ZEM_DEMUX(object);
   if (id == PROP_BUILD_INDEX) {
     g_value_set_boolean(value, d->buildIndex);
+  } else if (id == PROP_INDEX) {
+    g_value_set_string(value, d->index);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -1175,6 +1189,8 @@ static void zemGetProperty(GObject* object, guint id, GValue* value, GParamSpec*
 static void zemFinalize(GObject* object) {
   GstZemMpgDemux* d = ZEM_DEMUX(object);
   zemClose(d);
+  g_free(d->index);
+  d->index = nullptr;
   gst_flow_combiner_free(d->flowCombiner);
   G_OBJECT_CLASS(gst_zem_mpg_demux_parent_class)->finalize(object);
 }
@@ -1191,6 +1207,12 @@ static void gst_zem_mpg_demux_class_init(GstZemMpgDemuxClass* klass) {
                            "Build the side index when the file has none (progress as element messages "
                            "\"zemmpgdemux-index-progress\")",
                            TRUE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      gobject, PROP_INDEX,
+      g_param_spec_string("index", "Index file",
+                          "Read the index from this file (and build it there) instead of where the "
+                          "library's location rule puts it (zemidx index -o, zemidx --index)",
+                          nullptr, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   element->change_state = zemChangeState;
   element->send_event = zemSendEvent;
   gst_element_class_add_static_pad_template(element, &sinkTemplate);
@@ -1210,6 +1232,7 @@ static void gst_zem_mpg_demux_init(GstZemMpgDemux* d) {
   gst_pad_set_event_function(d->sinkpad, zemSinkEvent);
   gst_element_add_pad(GST_ELEMENT(d), d->sinkpad);
   d->buildIndex = TRUE;
+  d->index = nullptr;
   d->path = nullptr;
   d->reader = nullptr;
   d->audio = nullptr;

@@ -4,6 +4,7 @@
 #include "index/MpgVideoParser.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "platform/FileSystem.h"
+#include "platform/ReplacingFile.h"
 
 namespace zem::idx {
 
@@ -13,23 +14,36 @@ uint64_t indexFileBytes(const CMpgVideoParser& video, const std::vector<std::uni
   return size;
 }
 
-bool createLocalIndexFile(ZMCT_FileEx& f, const CString& path) {
-  HANDLE h = zem::createFile(path.toUtf8(), zem::GENERIC_WRITE, 0, zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_HIDDEN);
+bool createLocalIndexFile(ZMCT_FileEx& f, const CString& path, zem::ReplacingFile& pending) {
+  HANDLE h = pending.create(path.toUtf8());
   if (h == INVALID_HANDLE_VALUE) return false;
   auto info = zmctStandardAccessInfo();
   f.Initialize(&info);
   if (f.Attach(h, CComBSTR(path.str())) > 0) return true;
   zem::closeFile(h);
+  pending.abandon();
   return false;
 }
 
-void writeIndexTables(ZMCT_FileEx& f, const QE_DVD_TITLE_INFO& title, const CMpgVideoParser& video,
+bool finishLocalIndexFile(ZMCT_FileEx& f, zem::ReplacingFile& pending, bool ok) {
+  // The close flushes what the writer gathered: its result is part of the write.
+  ok = f.CloseHandle() > 0 && ok;
+  if (!ok) {
+    pending.abandon();
+    return false;
+  }
+  return pending.commit();
+}
+
+bool writeIndexTables(ZMCT_FileEx& f, const QE_DVD_TITLE_INFO& title, const CMpgVideoParser& video,
                       const std::vector<std::unique_ptr<CMpgAudioParser>>& audio, int64_t startPts,
                       IdxWriteState& state) {
   uint32_t written = 0;
+  bool ok = true;
   auto writeAt = [&](uint64_t offset, const uint8_t* data, size_t size) {
-    f.SetFilePointerEx(int64_t(offset), nullptr, FILE_BEGIN);
-    if (size) f.WriteFile(data, uint32_t(size), &written, nullptr);
+    if (!ok) return;
+    ok = f.SetFilePointerEx(int64_t(offset), nullptr, FILE_BEGIN) > 0;
+    if (ok && size) ok = f.WriteFile(data, uint32_t(size), &written, nullptr) > 0 && written == size;
   };
 
   const size_t streams = audio.size();
@@ -79,6 +93,7 @@ void writeIndexTables(ZMCT_FileEx& f, const QE_DVD_TITLE_INFO& title, const CMpg
     writeAt(uint64_t(state.nextAudioOffset) + kTableHeadSize, block.data(), block.size());
     state.nextAudioOffset += uint32_t(kTableHeadSize + block.size());
   }
+  return ok;
 }
 
 }  // namespace zem::idx

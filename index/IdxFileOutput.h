@@ -14,6 +14,9 @@
 class CMpgVideoParser;
 class CMpgAudioParser;
 class ZMCT_FileEx;
+namespace zem {
+class ReplacingFile;
+}
 
 namespace zem::idx {
 
@@ -28,14 +31,19 @@ struct IdxWriteState {
 // bits, so an index that would reach 4 GiB cannot be written correctly.
 uint64_t indexFileBytes(const CMpgVideoParser& video, const std::vector<std::unique_ptr<CMpgAudioParser>>& audio);
 
-// Creates a local index file through the platform (write access, no sharing, an
-// existing file replaced, hidden attribute) and attaches it to f. False when it cannot
-// be created.
-bool createLocalIndexFile(ZMCT_FileEx& f, const CString& path);
+// Creates the temporary file of a local index (see zem::ReplacingFile: it replaces the
+// file at path only when pending.commit() succeeds) and attaches it to f. False when it
+// cannot be created.
+bool createLocalIndexFile(ZMCT_FileEx& f, const CString& path, zem::ReplacingFile& pending);
+
+// Closes f and, when ok and the close succeeded, makes the temporary file the index;
+// otherwise removes it. True when the index is in place whole.
+bool finishLocalIndexFile(ZMCT_FileEx& f, zem::ReplacingFile& pending, bool ok);
 
 // Writes the header, the video table and one audio table per parser (the title's audio
-// streams in order) into f. startPts goes into the first video entry.
-void writeIndexTables(ZMCT_FileEx& f, const QE_DVD_TITLE_INFO& title, const CMpgVideoParser& video,
+// streams in order) into f. startPts goes into the first video entry. False when a
+// seek or a write fails or writes less than asked (a full disk).
+bool writeIndexTables(ZMCT_FileEx& f, const QE_DVD_TITLE_INFO& title, const CMpgVideoParser& video,
                       const std::vector<std::unique_ptr<CMpgAudioParser>>& audio, int64_t startPts,
                       IdxWriteState& state);
 

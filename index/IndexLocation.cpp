@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
@@ -33,12 +34,60 @@ CString withoutExtension(const CString& path) {
 
 CString decimal(int32_t v) { return CString(std::to_string(v)); }
 
+std::mutex g_givenMutex;
+std::map<std::string, std::string>& givenIndexPaths() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
+bool givenIndexPath(const CString& mediaPath, CString* indexPath) {
+  std::lock_guard<std::mutex> lock(g_givenMutex);
+  auto& m = givenIndexPaths();
+  if (m.empty()) return false;
+  auto it = m.find(mediaPath.toUtf8());
+  if (it == m.end()) return false;
+  *indexPath = CString(it->second);
+  return true;
+}
+
+// mkdir -p for the default index folder, private to its user like the rest of the
+// cache folder.
+bool makeFolders(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+CString defaultIndexFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return CString(std::string(cache) + "/zemmpgidx");
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return CString(std::string(home) + "/.cache/zemmpgidx");
+  return CString();
+}
+
+void setIndexPathForMedia(const CString& mediaPath, const CString& indexPath) {
+  std::lock_guard<std::mutex> lock(g_givenMutex);
+  if (indexPath.IsEmpty())
+    givenIndexPaths().erase(mediaPath.toUtf8());
+  else
+    givenIndexPaths()[mediaPath.toUtf8()] = indexPath.toUtf8();
+}
 
 IndexSettings readIndexSettings() {
   IndexSettings s;
   s.mode = readSettingInt(kSettingsSection, kIdxPathModeKey, 0);
   s.folder = indexFolderFromSetting(readSettingText(kSettingsSection, kIdxPathKey, CString()));
+  if (s.folder.IsEmpty()) {
+    s.folder = defaultIndexFolder();
+    s.defaultFolder = !s.folder.IsEmpty();
+  }
   return s;
 }
 
@@ -108,77 +157,76 @@ bool canCreateFileBeside(const CString& path) {
   return false;
 }
 
-namespace {
-
-struct IndexOverride {
-  std::mutex lock;
-  std::map<std::u16string, CString> paths;
-};
-
-IndexOverride& overrides() {
-  static IndexOverride o;
-  return o;
-}
-
-bool overriddenIndexPath(const CString& mediaPath, CString& out) {
-  IndexOverride& o = overrides();
-  std::lock_guard<std::mutex> hold(o.lock);
-  auto it = o.paths.find(mediaPath.str());
-  if (it == o.paths.end()) return false;
-  out = it->second;
-  return true;
-}
-
-}  // namespace
-
-void setIndexPathOverride(const CString& mediaPath, const CString& indexPath) {
-  IndexOverride& o = overrides();
-  std::lock_guard<std::mutex> hold(o.lock);
-  if (indexPath.IsEmpty())
-    o.paths.erase(mediaPath.str());
-  else
-    o.paths[mediaPath.str()] = indexPath;
+bool mayHoldIndex(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // unreadable: the reader says so
+  uint8_t h[20];
+  const ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  auto le16 = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8; };
+  // header size 256, one video table, at most 44 audio tables, the video head at 256.
+  return n == ssize_t(sizeof h) && le16(0) == 256 && le16(4) == 1 && le16(6) <= 44 && le16(16) == 256 &&
+         le16(18) == 0;
 }
 
 CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settings) {
-  if (CString fixed; overriddenIndexPath(mediaPath, fixed)) return fixed;
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return given;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   CString beside = besideIndexPath(mediaPath);
-  if (settings.mode == 0 && canCreateFileBeside(beside)) return beside;
+  const bool foreign = !mayHoldIndex(beside.toUtf8());
+  if (settings.mode == 0 && !foreign && canCreateFileBeside(beside)) return beside;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);
-  if (!inFolder.IsEmpty()) return inFolder;
-  return settings.mode == 0 ? beside : CString();
+  if (!inFolder.IsEmpty() && (!settings.defaultFolder || makeFolders(settings.folder.toUtf8()))) return inFolder;
+  return settings.mode == 0 && !foreign ? beside : CString();
 }
 
 CString indexPathForWriter(const CString& mediaPath) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return given;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   return indexPathForWriter(mediaPath, readIndexSettings());
 }
 
 CString indexPathForReader(const CString& mediaPath, const IndexSettings& settings) {
-  if (CString fixed; overriddenIndexPath(mediaPath, fixed)) return fixed;
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return given;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   CString beside = besideIndexPath(mediaPath);
-  if (settings.mode == 0 && fileExists(beside.toUtf8())) return beside;
+  const bool foreign = !mayHoldIndex(beside.toUtf8());
+  if (settings.mode == 0 && !foreign && fileExists(beside.toUtf8())) return beside;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);
+  if (foreign) return inFolder;
+  // The default folder is a fallback: with nothing there, mode 0 names the index beside
+  // the media file, where it is looked for first.
+  if (settings.defaultFolder && settings.mode == 0 && !inFolder.IsEmpty() && !fileExists(inFolder.toUtf8()))
+    return beside;
   if (!inFolder.IsEmpty()) return inFolder;
   return settings.mode == 0 ? beside : CString();
 }
 
 CString indexPathForReader(const CString& mediaPath) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return given;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   return indexPathForReader(mediaPath, readIndexSettings());
 }
 
 bool indexExists(const CString& mediaPath, const IndexSettings& settings) {
-  if (CString fixed; overriddenIndexPath(mediaPath, fixed)) return fileExists(fixed.toUtf8());
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return fileExists(given.toUtf8());
   if (isRemoteMediaPath(mediaPath)) return ZMCT_FileExists(CComBSTR(remoteIndexPath(mediaPath).str())) != 0;
-  if (fileExists(besideIndexPath(mediaPath).toUtf8())) return true;
+  const std::string beside = besideIndexPath(mediaPath).toUtf8();
+  if (fileExists(beside) && mayHoldIndex(beside)) return true;
   CString inFolder = folderIndexPath(mediaPath, settings.folder);
   return !inFolder.IsEmpty() && fileExists(inFolder.toUtf8()) && fileSize(inFolder.toUtf8()) > 0;
 }
 
 bool indexExists(const CString& mediaPath) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return fileExists(given.toUtf8());
   if (isRemoteMediaPath(mediaPath)) return indexExists(mediaPath, IndexSettings{});
   return indexExists(mediaPath, readIndexSettings());
 }

@@ -14,10 +14,26 @@ namespace zem {
 struct IndexSettings {
   int mode = 0;     // 0: beside the media file when possible; else always the folder
   CString folder;   // the index folder (comment removed), or empty
+  // The folder is the user's cache folder because the settings name none: it is made
+  // when an index goes there, and a reader looks there only for an index that exists.
+  bool defaultFolder = false;
 };
 
-// Reads "MPG_IdxPathMode" and "MPG_IdxPath" from the library's settings file.
+// Reads "MPG_IdxPathMode" and "MPG_IdxPath" from the library's settings file. Without
+// an index folder there, the folder is the default one (defaultIndexFolder()).
 IndexSettings readIndexSettings();
+
+// The index folder when the settings file names none: $XDG_CACHE_HOME/zemmpgidx (an
+// absolute XDG_CACHE_HOME only), else $HOME/.cache/zemmpgidx; empty without either.
+// This is where the index of media in a folder that cannot take it (a mounted disc,
+// a read-only share) goes.
+CString defaultIndexFolder();
+
+// An index path given for one media file in this process (the tool's --index PATH, or
+// the index it names after a DVD title): the writer's and the readers' rule and the
+// existence check then give that path for that media path. An empty index path
+// removes the entry.
+void setIndexPathForMedia(const CString& mediaPath, const CString& indexPath);
 
 // The index folder of a "MPG_IdxPath" value: a ';' at a position above 0 starts a
 // comment, so the folder is the text before the last ';' without trailing blanks.
@@ -44,12 +60,14 @@ CString folderIndexPath(const CString& mediaPath, const CString& folder);
 // is there) and removed again.
 bool canCreateFileBeside(const CString& path);
 
-// A fixed index path for one media path, taking the place of the rule for it in the
-// writer, the readers and the existence check of this process (the command-line tool
-// names a DVD title's index after the title this way). An empty index path removes it.
-void setIndexPathOverride(const CString& mediaPath, const CString& indexPath);
+// False when path holds something that is not an index of this library: a non-empty
+// regular file whose first bytes are not the index header (a VobSub subtitle index
+// "movie.idx" beside "movie.sub", for one). A missing or empty file counts as ours.
+bool mayHoldIndex(const std::string& path);
 
-// The path the index writer writes to; empty when there is none.
+// The path the index writer writes to; empty when there is none. A beside candidate
+// that holds a file of another kind is passed over for the folder candidate, so that
+// the file is never replaced; the readers pass it over the same way.
 CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settings);
 CString indexPathForWriter(const CString& mediaPath);
 

@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/ZemDvdReader.h"
+#include "dvd/PSFileReader.h"
 #include "index/IdxFileOutput.h"
 #include "index/IdxSubtitleOutput.h"
 #include "index/IndexLocation.h"
@@ -20,7 +24,7 @@
 #include "outside/fileaccess/FileAccess.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
-#include "platform/MappedFile.h"
+#include "platform/ReplacingFile.h"
 #include "platform/Threading.h"
 
 QeMpgIdxFileWriter::QeMpgIdxFileWriter()
@@ -53,8 +57,12 @@ int QeMpgIdxFileWriter::GetInfo(QE_MEDIA_BASE_INFO_ST** out) {
 int QeMpgIdxFileWriter::SetInputFile(const CString& path) {
   inputPath_ = path;
   indexPath_ = zem::indexPathForWriter(path);
+  unsupported_.clear();
   int r = source_->open(zem::joinedMediaPaths(path));
   if (r <= 0) return r;
+  // Streams the scan would misread are named and refused here, before any job.
+  unsupported_ = unsupportedProgramStream(*source_);
+  if (!unsupported_.empty()) return 0;
   shared_.totalSize.store(source_->length());
   {
     // The title information comes from a DVD reader opened without an IFO: the
@@ -264,6 +272,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
   // as a file with wrapped offsets.
   auto info = zmctStandardAccessInfo();
   bool created = false;
+  zem::ReplacingFile pending;
   indexFile_ = std::make_unique<ZMCT_FileEx>();
   if (!indexPath_.IsEmpty() && indexFileSize() <= UINT32_MAX) {
     if (zem::isRemoteMediaPath(indexPath_)) {
@@ -272,7 +281,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
                                          zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_HIDDEN,
                                          INVALID_HANDLE_VALUE) != INVALID_HANDLE_VALUE;
     } else {
-      created = zem::idx::createLocalIndexFile(*indexFile_, indexPath_);
+      created = zem::idx::createLocalIndexFile(*indexFile_, indexPath_, pending);
     }
   }
   if (!created) {
@@ -282,7 +291,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     return 1;
   }
 
-  writeIndex();
+  bool written = writeIndex();
 
   if (subtitles_) {
     IdxSubtitleJobInfo si;
@@ -294,9 +303,15 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     subtitles_->finishJob(si);
   }
 
-  // The file is closed before the finished flag is set: a host that sees the flag may
-  // start the next job at once, and this thread must no longer touch the writer then.
-  indexFile_->CloseHandle();
+  // The file is closed (and a local one put in place) before the finished flag is
+  // set: a host that sees the flag may start the next job at once, and this thread must
+  // no longer touch the writer then. A write or close that fails (a full disk) fails
+  // the job, and the previous index stays.
+  if (zem::isRemoteMediaPath(indexPath_))
+    written = indexFile_->CloseHandle() > 0 && written;
+  else
+    written = zem::idx::finishLocalIndexFile(*indexFile_, pending, written);
+  if (!written) errorCode_.store(kErrorIndexNotCreatable);
   finished_.store(true);
   if (done) done->Set();
   return 1;
@@ -304,13 +319,13 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
 
 uint64_t QeMpgIdxFileWriter::indexFileSize() const { return zem::idx::indexFileBytes(*videoParser_, audioParsers_); }
 
-int QeMpgIdxFileWriter::writeIndex() {
+bool QeMpgIdxFileWriter::writeIndex() {
   zem::idx::IdxWriteState state;
-  zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, startPts_, state);
+  const bool ok = zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, startPts_, state);
   header_ = state.header;
   videoHead_ = state.videoHead;
   nextAudioOffset_ = state.nextAudioOffset;
-  return 1;
+  return ok;
 }
 
 // ---- The exported facade ----
@@ -343,12 +358,12 @@ int ZEM_MpgIdxFileWriter::GetDamagedRange(int range, int64_t& start, int64_t& en
 int ZEM_MpgIdxFileWriter::GetIndexTables(ZEM_IDX_TABLE_INFO* tables, int capacity) {
   if (!impl_->finished() || impl_->indexPath().IsEmpty()) return 0;
   try {
-    const std::string path = impl_->indexPath().toUtf8();
-    struct stat st {};
-    zem::MappedFile map;
-    if (::stat(path.c_str(), &st) != 0 || !map.open(path, int64_t(st.st_size))) return 0;
-    // Only the table heads are decoded: they hold the counts.
-    auto image = zem::idx::decodeFile(map.data(), size_t(map.size()), nullptr, false);
+    // The index the job wrote, read whole (an index is small beside its media); only the
+    // table heads are decoded: they hold the counts.
+    std::ifstream in(impl_->indexPath().toUtf8(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return 0;
+    auto image = zem::idx::decodeFile(bytes.data(), bytes.size(), nullptr, false);
     if (!image) return 0;
     const int count = 1 + int(image->audio.size());
     for (int i = 0; tables && i < count && i < capacity; ++i) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "api/ZemMediaInfo.h"
@@ -61,9 +62,13 @@ class QeMpgIdxFileWriter {
   const CString& ifoPath() const { return ifoPath_; }
   const QE_DVD_TITLE_INFO& titleInfo() const { return title_; }
   int64_t totalSize() const { return shared_.totalSize.load(); }
-  // Error code of the last job: 0, -32 or -100.
+  // Error code of the last job: 0, -32 (the index cannot be created or written whole)
+  // or -100.
   int errorCode() const { return errorCode_.load(); }
   bool finished() const { return finished_.load(); }
+  // Why the last SetInputFile refused the input as a stream this library does not
+  // handle (an MPEG-1 system stream, video other than MPEG-1/2); empty otherwise.
+  const std::string& unsupportedReason() const { return unsupported_; }
   // Damaged byte ranges the last job's scan skipped (read after the job has ended).
   const std::vector<PsDamagedRange>& damagedRanges() const { return scanner_->damaged(); }
 
@@ -75,7 +80,8 @@ class QeMpgIdxFileWriter {
   void setDone(std::shared_ptr<zem::Event> done);
   int runJobGuarded(const std::shared_ptr<zem::Event>& done);
   int runJob(const std::shared_ptr<zem::Event>& done);
-  int writeIndex();
+  // False when a write fails.
+  bool writeIndex();
   // Bytes the index file of the frames found will take (64-bit, unwrapped).
   uint64_t indexFileSize() const;
   void buildMediaInfo();
@@ -98,6 +104,7 @@ class QeMpgIdxFileWriter {
   std::unique_ptr<QE_MEDIA_BASE_INFO_ST> mediaInfo_;
   uint32_t workMode_ = 0;
   CString dvbsPath_;
+  std::string unsupported_;
   CString ifoPath_;
   std::unique_ptr<IIdxSubtitleOutput> subtitles_;
   int64_t startPts_ = -1;

@@ -11,6 +11,7 @@
 #include "index/MpgAudioParser.h"
 #include "index/MpgVideoParser.h"
 #include "outside/fileaccess/FileAccess.h"
+#include "platform/ReplacingFile.h"
 
 QeMpgIdxFileWriter2::QeMpgIdxFileWriter2()
     : videoParser_(std::make_unique<CMpgVideoParser>()),
@@ -191,12 +192,14 @@ int QeMpgIdxFileWriter2::runJob() {
 
   // Table offsets are 32 bits: an index that would reach 4 GiB cannot be written.
   indexFile_ = std::make_unique<ZMCT_FileEx>();
+  zem::ReplacingFile pending;
   if (indexPath_.IsEmpty() || zem::idx::indexFileBytes(*videoParser_, audioParsers_) > UINT32_MAX ||
-      !zem::idx::createLocalIndexFile(*indexFile_, indexPath_))
+      !zem::idx::createLocalIndexFile(*indexFile_, indexPath_, pending))
     return kErrorIndexNotCreatable;
 
   zem::idx::IdxWriteState state;
-  zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, scanner_->startPts(), state);
+  bool written =
+      zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, scanner_->startPts(), state);
   if (subtitles_) {
     IdxSubtitleJobInfo si;
     si.width = state.videoHead.width;
@@ -206,7 +209,8 @@ int QeMpgIdxFileWriter2::runJob() {
     si.startPts = scanner_->startPts();
     subtitles_->finishJob(si);
   }
-  indexFile_->CloseHandle();
+  // A write or close that fails (a full disk) fails the job; the previous index stays.
+  if (!zem::idx::finishLocalIndexFile(*indexFile_, pending, written)) return kErrorIndexNotCreatable;
   return 1;
 }
 

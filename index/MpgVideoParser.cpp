@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/MultiFileReader.h"
 
 namespace zem {

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "index/IdxFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgVideoParser.h"
 #include "io/ByteReader.h"
+#include "index/ScanPrefetch.h"
 #include "io/MultiFileReader.h"
+#include "platform/MappedFile.h"
 
 namespace {
 
@@ -23,9 +25,49 @@ bool isScannedMpegAudioId(uint8_t id) { return id >= 0xC0 && id <= 0xC8; }
 
 }  // namespace
 
-CPsFileScanSource::CPsFileScanSource(CMultiFileReader& source) : source_(source) { source_.beginSequential(); }
+CPsFileScanSource::CPsFileScanSource(CMultiFileReader& source) : source_(source) {
+  source_.beginSequential();
+  if (!zem::MappedFile::enabled() && source_.length() > 0) {
+    prefetch_ = std::make_unique<CScanPrefetch>();
+    if (!prefetch_->start(source_.paths(), source_.length())) prefetch_.reset();
+  }
+}
 
-CPsFileScanSource::~CPsFileScanSource() { source_.endSequential(); }
+CPsFileScanSource::~CPsFileScanSource() {
+  finish();
+  source_.endSequential();
+}
+
+void CPsFileScanSource::finish() {
+  if (prefetch_) prefetch_->stop();
+}
+
+std::vector<std::pair<int64_t, int64_t>> CPsFileScanSource::unreadable() const {
+  std::vector<std::pair<int64_t, int64_t>> all = source_.unreadable();
+  if (prefetch_) all.insert(all.end(), prefetch_->unreadable().begin(), prefetch_->unreadable().end());
+  return all;
+}
+
+const uint8_t* CPsFileScanSource::prefetchedWindow(int64_t pos, uint32_t count) {
+  constexpr int64_t B = CScanPrefetch::kBlockBytes;
+  const int64_t k = pos / B;
+  const int64_t off = pos - k * B;
+  uint32_t len = 0;
+  const uint8_t* b = prefetch_->block(k, len);
+  if (!b) return nullptr;
+  // Windows only move forward: the blocks before this one are done with.
+  prefetch_->release(k);
+  if (off + count <= len) return b + off;
+  if (len != B || count > kWindowBytes) return nullptr;  // past the end of the input
+  if (!joined_ && !joined_.allocate(kWindowBytes)) return nullptr;
+  const uint32_t here = uint32_t(len - off);
+  std::memcpy(joined_.data(), b + off, here);
+  uint32_t nextLen = 0;
+  const uint8_t* n = prefetch_->block(k + 1, nextLen);
+  if (!n || nextLen < count - here) return nullptr;
+  std::memcpy(joined_.data() + here, n, count - here);
+  return joined_.data();
+}
 
 int64_t CPsFileScanSource::size() { return source_.length(); }
 
@@ -38,6 +80,11 @@ const uint8_t* CPsFileScanSource::window(int64_t pos, uint32_t count, uint32_t& 
   if (const uint8_t* v = source_.view(pos, count)) {
     got = count;
     return v;
+  }
+  if (prefetch_) {
+    const uint8_t* w = pos + count <= source_.length() ? prefetchedWindow(pos, count) : nullptr;
+    if (w) got = count;
+    return w;
   }
   if (!block_ || pos < blockStart_ || pos + count > blockStart_ + blockLen_) {
     if (!block_ && !block_.allocate(kBlockBytes)) return nullptr;
@@ -56,6 +103,18 @@ uint32_t CPsFileScanSource::copy(int64_t pos, uint8_t* out, uint32_t count) {
   if (const uint8_t* v = source_.view(pos, count)) {
     std::memcpy(out, v, count);
     return count;
+  }
+  if (prefetch_) {
+    // From the read-ahead where it has the bytes already (the scan's own reads of
+    // bytes it could not read give the same zeros).
+    constexpr int64_t B = CScanPrefetch::kBlockBytes;
+    const int64_t k = pos / B;
+    uint32_t len = 0;
+    const uint8_t* b = prefetch_->blockIfReady(k, len);
+    if (b && pos - k * B + count <= len) {
+      std::memcpy(out, b + (pos - k * B), count);
+      return count;
+    }
   }
   if (block_ && pos >= blockStart_ && pos + count <= blockStart_ + blockLen_) {
     std::memcpy(out, block_.data() + (pos - blockStart_), count);
@@ -102,8 +161,30 @@ const uint8_t* CPsScanner::completedPayload(size_t p, uint32_t L, size_t offset,
 
 int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
                      PsScanShared& shared, IPsSubpictureSink* subpictures) {
-  CPsFileScanSource file(source);
-  return scan(static_cast<IPsScanSource&>(file), video, audio, shared, subpictures);
+  int r;
+  std::vector<std::pair<int64_t, int64_t>> unreadable;
+  {
+    CPsFileScanSource file(source);
+    r = scan(static_cast<IPsScanSource&>(file), video, audio, shared, subpictures);
+    file.finish();
+    unreadable = file.unreadable();
+  }
+  // The sectors that could not be read reached the scan as zeros, which it skipped as
+  // damage; the ranges recorded are the union of both, so that every unreadable byte
+  // is reported even where the zeros fell inside a skipped area or padding.
+  if (!unreadable.empty()) {
+    std::vector<PsDamagedRange> all = damaged_;
+    for (const auto& u : unreadable) all.push_back(PsDamagedRange{u.first, u.second});
+    std::sort(all.begin(), all.end(), [](const PsDamagedRange& a, const PsDamagedRange& b) { return a.start < b.start; });
+    damaged_.clear();
+    for (const PsDamagedRange& d : all) {
+      if (!damaged_.empty() && d.start <= damaged_.back().end)
+        damaged_.back().end = std::max(damaged_.back().end, d.end);
+      else
+        damaged_.push_back(d);
+    }
+  }
+  return r;
 }
 
 int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::vector<CMpgAudioParser*>& audio,
@@ -141,9 +222,16 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
     want = uint32_t(std::min<int64_t>(total_, int64_t(want)));
     const uint8_t* b = probe_.get();
     bool pack = false;
-    for (uint32_t j = 0; got >= 4 && j <= got - 4 && !pack; ++j)
-      pack = b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1 && b[j + 3] == zem::kPackStartCode;
-    if (got < want || !pack) {
+    uint32_t j = 0;
+    for (; got >= 4 && j <= got - 4; ++j)
+      if (b[j] == 0 && b[j + 1] == 0 && b[j + 2] == 1 && b[j + 3] == zem::kPackStartCode) {
+        pack = true;
+        break;
+      }
+    // An MPEG-1 pack header ('0010' after the start code) begins an MPEG-1 system
+    // stream, whose packet headers this scan does not read.
+    const bool mpeg1 = pack && j + 4 < got && (b[j + 4] & 0xF0) == 0x20;
+    if (got < want || !pack || mpeg1) {
       shared.scanError.store(true);
       return kNotProgramStream;
     }

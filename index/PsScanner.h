@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "index/PesPacket.h"
+#include "mpeg/PesPacket.h"
 #include "platform/PageBuffer.h"
 
 class CMultiFileReader;
+class CScanPrefetch;
 class CMpgVideoParser;
 class CMpgAudioParser;
 
@@ -79,14 +81,24 @@ class CPsFileScanSource final : public IPsScanSource {
   const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) override;
   uint32_t copy(int64_t pos, uint8_t* out, uint32_t count) override;
   CMultiFileReader* parserSource() override { return &source_; }
+  // Stops the read-ahead; then unreadable() holds every range it could not read.
+  void finish();
+  std::vector<std::pair<int64_t, int64_t>> unreadable() const;
 
  private:
-  // Windows not served from a mapping come from one page-aligned block read ahead of
-  // them: the kernel copies whole pages to an aligned buffer several times faster than
-  // to an unaligned one, and one read serves many windows.
+  // Windows not served from a mapping come from page-aligned blocks that a helper
+  // thread reads ahead of the scan (see CScanPrefetch), so that the copy from the page
+  // cache runs beside the scan; where it cannot start, from one block read in place:
+  // the kernel copies whole pages to an aligned buffer several times faster than to an
+  // unaligned one, and one read serves many windows.
   static constexpr uint32_t kBlockBytes = 1 << 20;
 
+  const uint8_t* prefetchedWindow(int64_t pos, uint32_t count);
+
   CMultiFileReader& source_;
+  std::unique_ptr<CScanPrefetch> prefetch_;
+  // A window across two read-ahead blocks, copied together.
+  zem::PageBuffer joined_;
   zem::PageBuffer block_;
   int64_t blockStart_ = 0;
   uint32_t blockLen_ = 0;

@@ -1,6 +1,7 @@
 #include "io/MultiFileReader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/FileSystem.h"
 
@@ -15,6 +16,7 @@ int CMultiFileReader::open(const std::vector<CString>& paths) {
   endOffsets_.clear();
   maps_.clear();
   mapTried_.clear();
+  unreadable_.clear();
   // Sizes pass: the range ends before the first path that cannot be opened.
   int64_t sum = 0;
   for (const CString& p : paths_) {
@@ -68,8 +70,54 @@ int CMultiFileReader::seek(int64_t offset) {
   return 1;
 }
 
+int CMultiFileReader::readInFile(uint8_t* out, int32_t count) {
+  const int k = fileAt(position_);
+  if (k < 0) return -1;
+  if (!makeCurrent(k)) return -1;
+  const int64_t inFile = position_ - fileStart(k);
+  const int32_t want = int32_t(std::min<int64_t>(count, endOffsets_[size_t(k)] - position_));
+  if (current_->seek(inFile, 0) < 0) return -1;
+  const int n = current_->read(out, uint32_t(want));
+  if (n < 0) return -1;
+  position_ += n;
+  return n;
+}
+
+void CMultiFileReader::noteUnreadable(int64_t from, int64_t to) {
+  if (!unreadable_.empty() && unreadable_.back().second >= from) {
+    unreadable_.back().second = std::max(unreadable_.back().second, to);
+    return;
+  }
+  unreadable_.emplace_back(from, to);
+}
+
 int CMultiFileReader::read(void* buffer, int32_t count) {
   if (count < 0 || (!buffer && count)) return -1;
+  if (sequential_) {
+    if (position_ < 0 || position_ >= length()) return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count && position_ < length()) {
+      int n = readInFile(out + done, count - done);
+      // One retry: a medium may answer a second attempt.
+      if (n <= 0) n = readInFile(out + done, count - done);
+      if (n > 0) {
+        done += n;
+        continue;
+      }
+      const int k = fileAt(position_);
+      // Zeros in place of what cannot be read: on a read error up to the end of the
+      // sector (at least one sector on), when the file ended early up to its old end.
+      int64_t to = k < 0 ? length() : endOffsets_[size_t(k)];
+      if (n < 0) to = std::min(to, (position_ / kSectorBytes + 1) * kSectorBytes);
+      const int32_t z = int32_t(std::min<int64_t>(count - done, to - position_));
+      std::memset(out + done, 0, size_t(z));
+      noteUnreadable(position_, position_ + z);
+      done += z;
+      position_ += z;
+    }
+    return done;
+  }
   int k = fileAt(position_);
   if (k < 0) return -1;
   if (!makeCurrent(k)) return 0;
@@ -78,6 +126,9 @@ int CMultiFileReader::read(void* buffer, int32_t count) {
   if (n < 0) return n;
   position_ += n;
   if (n == count || k + 1 >= int(endOffsets_.size())) return n;
+  // A file that ends before the size it had at open (cut short since): the bytes behind
+  // are not the next file's.
+  if (position_ != endOffsets_[size_t(k)]) return n;
   // The read ran into the end of file k: continue at the start of the next file.
   if (!makeCurrent(k + 1)) return 0;
   current_->seek(0, 0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "api/ZemString.h"
@@ -20,10 +21,15 @@ class CMultiFileReader {
   // 1 when the first file could be opened, else 0.
   int open(const std::vector<CString>& paths);
   int64_t length() const;
+  const std::vector<CString>& paths() const { return paths_; }
   int64_t position() const { return position_; }
   // 1, or 0 when offset is outside [0, length) (the position is then unchanged).
   int seek(int64_t offset);
-  // Bytes delivered, or 0 or less on failure (-1 at or beyond the end).
+  // Bytes delivered, or 0 or less on failure (-1 at or beyond the end). In a
+  // front-to-back pass (beginSequential) a read never fails before the end: bytes that
+  // cannot be read (a read error, retried once, or a file that has become shorter than
+  // it was at open) are delivered as zeros, at least up to the end of their 2048-byte
+  // sector, and recorded in unreadable().
   int read(void* buffer, int32_t count);
   // The count bytes at offset, read in place from a memory mapping of the file that
   // holds them; null when they do not lie in one file, when the file is no plain local
@@ -38,9 +44,17 @@ class CMultiFileReader {
   void beginSequential();
   void release(int64_t offset);
   void endSequential();
+  // The byte ranges [first, second) that front-to-back passes since open could not read
+  // (merged, in order).
+  const std::vector<std::pair<int64_t, int64_t>>& unreadable() const { return unreadable_; }
+  static constexpr int64_t kSectorBytes = 2048;
 
  private:
   int fileAt(int64_t offset) const;
+  // Reads from the file that holds the position, never past its end: bytes read, 0 when
+  // the file ends early, -1 on a read error.
+  int readInFile(uint8_t* out, int32_t count);
+  void noteUnreadable(int64_t from, int64_t to);
   bool makeCurrent(int index);
   int64_t fileStart(int index) const;
 
@@ -54,6 +68,7 @@ class CMultiFileReader {
   int32_t currentIndex_ = -1;
   uint32_t largeBlocks_ = 0;
   bool sequential_ = false;
+  std::vector<std::pair<int64_t, int64_t>> unreadable_;
 };
 
 namespace zem {

@@ -1,5 +1,7 @@
 #include "io/Settings.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "platform/ModulePath.h"
@@ -14,8 +16,17 @@ CString g_settingsPath;
 
 // The library's load hook: computes the settings path once, when the module is loaded
 // into a process. Defined after g_settingsPath so that the string exists first.
+// The file beside the library is read when it is there; else the system's settings
+// folder of an installed library (/etc/zemmpgidx for the package).
+CString defaultSettingsPath() {
+  CString beside = joinText(moduleFolder(), CString(u"/zemfsdk.ini"));
+  const std::string system = systemSettingsFolderPath();
+  if (system.empty() || access(beside.toUtf8().c_str(), F_OK) == 0) return beside;
+  return CString(system + "/zemfsdk.ini");
+}
+
 struct SettingsLoadHook {
-  SettingsLoadHook() { g_settingsPath = joinText(moduleFolder(), CString(u"/zemfsdk.ini")); }
+  SettingsLoadHook() { g_settingsPath = defaultSettingsPath(); }
   ~SettingsLoadHook() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settingsPath.Empty();

@@ -2,7 +2,9 @@
 //
 // The settings file is "zemfsdk.ini" in the folder of the library's own module file
 // (libzemmpgidx.so, or the program the core is linked into), not the host program's
-// folder. Its path is computed once by the load hook when the library is loaded.
+// folder; when there is none there, an installed library reads
+// <prefix>/etc/zemmpgidx/zemfsdk.ini (/etc/zemmpgidx/zemfsdk.ini for the prefix /usr).
+// Its path is computed once by the load hook when the library is loaded.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cctype>
 
 #include "platform/ModulePath.h"
@@ -18,6 +20,10 @@ std::string modulePathForName(const std::string& dllName) {
   if (base.empty() || base.find('/') != std::string::npos || base == "." || base == "..") return {};
   std::string folder = moduleFolderPath();
   if (folder.empty()) return {};
+  // An installed library keeps its modules in its private folder; the build folder
+  // keeps them beside the library.
+  std::string priv = privateModuleFolderPath() + "/lib" + base + ".so";
+  if (access(priv.c_str(), F_OK) == 0) return priv;
   return folder + "/lib" + base + ".so";
 }
 

@@ -1,7 +1,8 @@
 // Run-time loading of the library's companion modules.
 //
-// A module named "NAME.dll" is the file "libNAME.so" in the folder of the library's
-// own module file, and it is opened by that absolute path only: the dynamic linker's
+// A module named "NAME.dll" is the file "libNAME.so" in the library's private module
+// folder ("zemmpgidx" beside the library's own module file, where an installed library
+// keeps it) or else beside the library's module file itself, and it is opened by that absolute path only: the dynamic linker's
 // search path is never consulted, so a stray library elsewhere cannot stand in.
 #pragma once
 
@@ -11,7 +12,8 @@ namespace zem {
 
 using ModuleHandle = void*;
 
-// "<module folder>/libNAME.so" for "NAME.dll" (or "NAME"); empty for a name that is
+// "<module folder>/zemmpgidx/libNAME.so" when that file exists, else
+// "<module folder>/libNAME.so", for "NAME.dll" (or "NAME"); empty for a name that is
 // not a plain file name.
 std::string modulePathForName(const std::string& dllName);
 

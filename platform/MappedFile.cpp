@@ -18,10 +18,22 @@ namespace zem {
 
 MappedFile::~MappedFile() { close(); }
 
+namespace {
+// -1: not decided yet; else 0 or 1.
+std::atomic<int> mappingAllowed{-1};
+}  // namespace
+
 bool MappedFile::enabled() {
-  static const bool on = std::getenv("ZEM_NO_MMAP") == nullptr;
-  return on;
+  int on = mappingAllowed.load(std::memory_order_relaxed);
+  if (on < 0) {
+    const char* want = std::getenv("ZEM_MMAP");
+    on = want && want[0] == '1' && std::getenv("ZEM_NO_MMAP") == nullptr ? 1 : 0;
+    mappingAllowed.store(on, std::memory_order_relaxed);
+  }
+  return on == 1;
 }
+
+void MappedFile::setEnabled(bool on) { mappingAllowed.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 bool MappedFile::open(const std::string& utf8Path, int64_t expectedSize) {
   close();

@@ -1,11 +1,13 @@
 // A read-only memory mapping of a whole regular file, so that scans read the page
 // cache in place instead of copying it into buffers.
 //
-// The mapping is made only for a regular file whose size is the one expected; a file
-// that is cut short by another process while mapped would fault on access, so the
-// library maps only its inputs, never files it writes. Setting ZEM_NO_MMAP in the
-// environment turns mapping off (the readers then copy through their buffers), which
-// the benchmarks use to compare the two read paths.
+// Mapping is off unless the environment sets ZEM_MMAP=1 (and not ZEM_NO_MMAP): a read
+// error of the medium under a mapping (a scratched disc, a failing USB stick) or a file
+// cut short by another process while mapped raises SIGBUS in whatever thread touches
+// the page, which would end the host process. The default read path copies through
+// page-aligned buffers, where the same faults come back as failed reads. The mapping
+// is made only for a regular file whose size is the one expected, and only of inputs,
+// never of files the library writes.
 //
 // A reader that goes front to back once (an index scan) can stream the mapping: a
 // helper thread maps the pages a few chunks ahead of the reader, so the reader does not
@@ -58,8 +60,10 @@ class MappedFile {
   // Whether the byte at offset is mapped now (for the tests of streaming).
   bool mapped(int64_t offset) const;
 
-  // Whether mapping is allowed in this process (ZEM_NO_MMAP unset).
+  // Whether mapping is allowed in this process (ZEM_MMAP=1, ZEM_NO_MMAP unset).
   static bool enabled();
+  // Overrides the environment (the tests of the mapped path turn it on).
+  static void setEnabled(bool on);
 
  private:
   void stream();

@@ -902,7 +902,7 @@ py::dict verify(const py::object& pathObject, long long samples, const py::objec
   std::vector<Mismatch> mismatches;
   std::vector<AudioMismatch> audioMismatches;
   std::string failure;
-  {
+  do {  // left early when the index is refused as another media's
     py::gil_scoped_release nogil;
     ZEM_MpgIdxPictureReader reader;
     reader.Initialize();
@@ -910,7 +910,11 @@ py::dict verify(const py::object& pathObject, long long samples, const py::objec
     if (reader.SetInputFile(CString(path)) <= 0) {
       CString why;
       reader.GetLastError(why);
-      throw ZemError(why.toUtf8());
+      // An index the reader refuses as another media's is the stale verdict itself, as
+      // zemidx verify reports it.
+      staleReason = why.toUtf8();
+      if (staleReason.find(" does not describe ") != std::string::npos) break;
+      throw ZemError(staleReason);
     }
     pictures = reader.GetPictureCount();
     std::mt19937_64 rng(seed);
@@ -1069,7 +1073,7 @@ py::dict verify(const py::object& pathObject, long long samples, const py::objec
         }
       }
     }
-  }
+  } while (false);
   py::dict j;
   j["pictures"] = pictures;
   j["linearPictures"] = decoded;

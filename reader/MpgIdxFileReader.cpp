@@ -1,8 +1,13 @@
 #include "reader/MpgIdxFileReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "index/IdxFormat.h"
 #include "index/IndexLocation.h"
+#include "index/IndexMediaCheck.h"
 #include "io/FileStream.h"
 #include "io/MultiFileReader.h"
 #include "outside/fileaccess/FileAccess.h"
@@ -29,6 +34,7 @@ int QeMpgIdxFileReader::readTitleInfo() {
 
 int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   open_ = 0;
+  indexError_.clear();
   if (!zem::joinedMediaExists(path)) return 0;
   mediaPath_ = path;
   indexPath_ = explicitIndex_.IsEmpty() ? zem::indexPathForReader(path) : explicitIndex_;
@@ -45,6 +51,19 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   // not read at all.
   const int64_t indexSize = index_->getSize();
   if (index_->loadIntoMemory() != indexSize) return 0;
+  // Before anything is served, the index must describe this media.
+  {
+    std::vector<uint8_t> bytes(size_t(std::max<int64_t>(indexSize, 0)));
+    if (index_->seek(0, 0) != 0 || (indexSize > 0 && index_->read(bytes.data(), uint32_t(indexSize)) != indexSize))
+      return 0;
+    std::string why;
+    auto image = zem::idx::decodeFile(bytes.data(), bytes.size(), &why);
+    if (image) why = zem::idx::indexMismatch(*image, *media_);
+    if (!why.empty()) {
+      indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
+      return zem::idx::kIndexMismatch;
+    }
+  }
 
   readTitleInfo();
 
@@ -83,6 +102,9 @@ int QeMpgIdxFileReader::GetFrame(unsigned char* buffer, int frame, int* size, in
   if (frameMode_ != 0) {
     video_.setSources(media_.get(), index_.get());
     r = video_.getFrame(buffer, frame, size, &t);
+    if (r == zem::idx::kIndexMismatch)
+      indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_,
+                                                  "video frame " + std::to_string(frame) + " is not where it lists it");
   } else {
     const uint32_t stream = audio_.settings().audioStream;
     if (!title_.audioInfo || stream >= title_.audioCount) return 0;

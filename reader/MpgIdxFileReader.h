@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "api/ZemDvdReader.h"
 #include "api/ZemMediaInfo.h"
@@ -55,7 +56,10 @@ class QeMpgIdxFileReader {
   CAudioFrameIdxReader& audioAccess() { return audio_; }
   // Entry number frame of the index's video table; false when not open or out of range.
   bool videoEntry(uint32_t frame, VideoFrameInfo& entry) { return open_ && video_.readEntry(frame, entry); }
-
+  // Why the last SetInputFile or GetFrame failed, when it was the index: "the index ...
+  // does not describe ...: index it again" (the result was zem::idx::kIndexMismatch);
+  // else empty.
+  const std::string& indexError() const { return indexError_; }
 
  private:
   // The title information of the media file from the DVD reader opened without an IFO
@@ -76,4 +80,5 @@ class QeMpgIdxFileReader {
   int32_t open_ = 0;
   ZEM_MEDIA_INFO2 mediaInfo2_;
   zem::IndexedStreamArrays streamArrays_;
+  std::string indexError_;
 };

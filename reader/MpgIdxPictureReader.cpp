@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "index/MpegSyntax.h"
 #include "io/MultiFileReader.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/avlib/AvLibrary.h"
 
 namespace {

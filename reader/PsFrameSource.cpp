@@ -10,11 +10,12 @@
 #include "api/ZemMpgIdxReader.h"
 #include "index/IdxFormat.h"
 #include "index/IndexLocation.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
+#include "reader/MpgIdxFileReader.h"
 
 namespace zem {
 namespace {
@@ -56,8 +57,12 @@ class CPsFrameSource final : public CCodedFrameSource {
  public:
   bool open(const CString& path, std::string* error, const CString& indexPath) {
     const std::string p = path.toUtf8();
-    reader_.SetIndexFile(indexPath);
-    if (reader_.SetInputFile(CComBSTR(p)) <= 0) {
+    reader_.setIndexPath(indexPath);
+    if (reader_.SetInputFile(path) <= 0) {
+      if (error && !reader_.indexError().empty()) {
+        *error = reader_.indexError();
+        return false;
+      }
       if (error) *error = "cannot open the program stream " + p + " with its index (make it with zemidx index)";
       return false;
     }
@@ -168,7 +173,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     return h;
   }
 
-  ZEM_MpgIdxFileReader reader_;
+  QeMpgIdxFileReader reader_;
   std::vector<VideoFrameInfo> entries_;
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;

@@ -4,7 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "index/MpegSyntax.h"
+#include "index/IndexMediaCheck.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "io/FileStream.h"
 #include "io/MultiFileReader.h"
@@ -102,7 +103,15 @@ int CVideoFrameIdxReader::getFrame(unsigned char* buffer, int frame, int* size, 
   if (size) *size = int(entry.frameSize);
   if (type) *type = entry.pictureType;
   if (!buffer) return 1;
-  return copyFrame(entry, buffer, entry.frameSize, nullptr);
+  bool nextStarts = true;
+  const int r = copyFrame(entry, buffer, entry.frameSize, nullptr, &nextStarts);
+  // A frame must begin with its first start code, and where the next frame begins
+  // inside the same packet, the bytes there must be one too: else the entry's position
+  // or size is not this media's.
+  if (r == 1 && (!zem::idx::beginsLikeVideoFrame(buffer, entry.frameSize) || !nextStarts ||
+                 !zem::idx::pictureTypeMatches(buffer, entry.frameSize, entry.pictureType)))
+    return zem::idx::kIndexMismatch;
+  return r;
 }
 
 int CVideoFrameIdxReader::getFramePrefix(unsigned char* buffer, int frame, uint32_t limit, uint32_t* copied) {
@@ -148,7 +157,7 @@ int CVideoFrameIdxReader::nextStartCode(int64_t& pos, uint8_t& id, size_t hint) 
 }
 
 int CVideoFrameIdxReader::copyFrame(const VideoFrameInfo& entry, unsigned char* buffer, uint32_t limit,
-                                    uint32_t* copied) {
+                                    uint32_t* copied, bool* nextStarts) {
   int64_t pos = int64_t(entry.packetPos);
   uint32_t done = 0;
   auto finish = [&](int result) {
@@ -192,7 +201,18 @@ int CVideoFrameIdxReader::copyFrame(const VideoFrameInfo& entry, unsigned char* 
         left -= uint32_t(chunk);
       }
       if (have < take) return finish(-1);
-      if (done >= limit) return finish(1);
+      if (done >= limit) {
+        // The bytes behind a whole frame in its last packet begin the next frame (or end
+        // the sequence).
+        // Checked where the window holds them already: the check costs no read.
+        if (nextStarts && payload - int64_t(take) >= 4 && pos >= windowStart_ &&
+            uint64_t(pos - windowStart_) + 4 <= windowLength_) {
+          const uint8_t* n = at(pos);
+          *nextStarts = zem::idx::beginsLikeVideoFrame(n, 4) || (n[0] == 0 && n[1] == 0 && n[2] == 1 &&
+                                                                 n[3] == zem::kSequenceEndCode);
+        }
+        return finish(1);
+      }
     } else if (isSkippedPacket(id)) {
       Fill f = ensure(pos, 2, readHint(uint64_t(limit - done)));
       if (f != Fill::Ok) return finish(f == Fill::End ? -1 : 0);

@@ -40,6 +40,9 @@ class CVideoFrameIdxReader {
   // frame's bytes are copied into buffer, which must hold *size bytes: 1 when the frame
   // is complete; -1 when the media ends before, 0 when a read fails or a packet is
   // damaged (the buffer then holds the bytes copied so far, never more than *size).
+  // zem::idx::kIndexMismatch (-3) for a whole frame whose bytes do not begin with a
+  // frame start code or are not followed by one in their last packet: the index is not
+  // this media's.
   // 0 for a frame number out of range, and for an entry that cannot describe a frame of
   // this media (a packet position at or past its end, a size larger than the bytes from
   // there to the end or larger than an int holds).
@@ -74,7 +77,10 @@ class CVideoFrameIdxReader {
   // The next start code from pos: 1 (pos just after 00 00 01 id, id set), 0 when pos is
   // not inside the media or a read fails, -1 when the media ends first.
   int nextStartCode(int64_t& pos, uint8_t& id, size_t hint);
-  int copyFrame(const VideoFrameInfo& entry, unsigned char* buffer, uint32_t limit, uint32_t* copied);
+  // nextStarts (optional): set false when the bytes behind a whole frame in its last
+  // packet are no start code of the next frame.
+  int copyFrame(const VideoFrameInfo& entry, unsigned char* buffer, uint32_t limit, uint32_t* copied,
+                bool* nextStarts = nullptr);
   // The entry of frame when it can describe a frame of this media.
   bool usableEntry(int frame, VideoFrameInfo& entry);
 

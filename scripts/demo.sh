@@ -32,7 +32,7 @@ head -n 25 "$OUT/sample.idx.txt"
 echo; echo "== zemidx index sample.vob (beside it, where the reader looks), then read it"
 "$Z" index --quiet "$OUT/sample.vob" > /dev/null
 "$Z" info "$OUT/sample.vob"
-"$Z" frame "$OUT/sample.vob" 30 -o "$OUT/ps_frame30.m2v"
+"$Z" -y frame "$OUT/sample.vob" 30 -o "$OUT/ps_frame30.m2v"
 "$Z" keyframe "$OUT/sample.vob" 30 --backward
 echo; echo "== zemidx index of a damaged copy (the length field of the first packet of 4 packs made 0xFFFF)"
 cp "$OUT/sample.vob" "$OUT/damaged.vob"
@@ -46,10 +46,10 @@ echo; echo "== zemidx es-index sample.m2v"
 echo; echo "== zemidx es-info sample.m2v"
 "$Z" es-info "$OUT/sample.m2v"
 echo; echo "== zemidx es-frame sample.m2v 12 -o frame12.m2v"
-"$Z" es-frame "$OUT/sample.m2v" 12 -o "$OUT/frame12.m2v"
+"$Z" -y es-frame "$OUT/sample.m2v" 12 -o "$OUT/frame12.m2v"
 ls -l "$OUT/frame12.m2v"
 echo; echo "== zemidx plugin sample.m2v --frame 12 (the same frame through the reader plug-in interface)"
-"$Z" plugin "$OUT/sample.m2v" --frame 12 -o "$OUT/plugin12.m2v"
+"$Z" -y plugin "$OUT/sample.m2v" --frame 12 -o "$OUT/plugin12.m2v"
 cmp "$OUT/frame12.m2v" "$OUT/plugin12.m2v" && echo "identical to es-frame's"
 echo; echo "== a DVD title of sample.vob (dvdauthor), read with zemidx dvd: seek to 3 s, frames and MP2 audio"
 rm -rf "$OUT/dvd"
@@ -58,15 +58,15 @@ printf '<dvdauthor dest="%s"><vmgm/><titleset><titles><audio lang="en"/><audio l
 VIDEO_FORMAT=PAL dvdauthor -x "$OUT/dvd.xml" > /dev/null 2>&1
 "$Z" dvd "$OUT/dvd" --vts 1 --seek 3 --frames --audio 1 --limit 5
 echo; echo "== zemidx plugin sample.vob --index --audio 0 --start 0 --count 48000 -o plugin.wav"
-"$Z" --quiet plugin "$OUT/sample.vob" --index --audio 0 --start 0 --count 48000 -o "$OUT/plugin.wav"
+"$Z" -y --quiet plugin "$OUT/sample.vob" --index --audio 0 --start 0 --count 48000 -o "$OUT/plugin.wav"
 echo; echo "== zemidx audio sample.vob --stream 0 -o sample_ac3.wav (decoded AC-3, sample 0 at the first picture)"
-"$Z" audio "$OUT/sample.vob" --stream 0 -o "$OUT/sample_ac3.wav"
+"$Z" -y audio "$OUT/sample.vob" --stream 0 -o "$OUT/sample_ac3.wav"
 echo; echo "== zemidx audio sample.vob --channel 2 --start 48000 --count 4800 --json (the MP2 stream from 1 s)"
-"$Z" audio "$OUT/sample.vob" --channel 2 --start 48000 --count 4800 -o "$OUT/sample_mp2.wav" --json
+"$Z" -y audio "$OUT/sample.vob" --channel 2 --start 48000 --count 4800 -o "$OUT/sample_mp2.wav" --json
 echo; echo "== zemidx frame sample.vob 30 --audio 0 -o frame30.wav (the AC-3 audio of video frame 30)"
-"$Z" frame "$OUT/sample.vob" 30 --audio 0 -o "$OUT/frame30.wav"
+"$Z" -y frame "$OUT/sample.vob" 30 --audio 0 -o "$OUT/frame30.wav"
 echo; echo "== zemidx decode sample.vob 12 -o picture12.png (picture 12 in display order, decoded through the index)"
-"$Z" decode "$OUT/sample.vob" 12 -o "$OUT/picture12.png"
+"$Z" -y decode "$OUT/sample.vob" 12 -o "$OUT/picture12.png"
 "$Z" decode "$OUT/sample.vob" 12 --json
 echo; echo "== zemidx verify sample.vob (random pictures through the index against a linear decode)"
 "$Z" verify "$OUT/sample.vob" --samples 20 --quiet && echo "the index serves the pictures of a linear decode"

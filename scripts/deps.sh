@@ -12,6 +12,7 @@ PACKAGES=(
   help2man
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ges1.0-tools python3-gst-1.0
   pybind11-dev python3-dev python3-numpy python3-pytest
+  lintian
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 
 namespace zem::subtitle {

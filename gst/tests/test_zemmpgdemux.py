@@ -504,6 +504,18 @@ class BadInput(unittest.TestCase):
         self.assertEqual(msg.type, Gst.MessageType.ERROR)
         self.assertIn("has no index", msg.parse_error()[0].message)
 
+    def test_index_named_by_the_property(self):
+        # Built there when missing, read from there afterwards; nothing goes beside the file.
+        path = zemgst.private_copy(OPEN_GOP, self.tmp.name)
+        idx = os.path.join(self.tmp.name, "elsewhere", "open.idx")
+        os.mkdir(os.path.dirname(idx))
+        self.assertEqual(self.play(path, "index=%s" % idx).type, Gst.MessageType.EOS)
+        self.assertTrue(os.path.getsize(idx) > 0)
+        self.assertFalse(os.path.exists(os.path.splitext(path)[0] + ".idx"))
+        self.assertEqual(self.play(path, "index=%s build-index=false" % idx).type, Gst.MessageType.EOS)
+        msg = self.play(path, "index=%s build-index=false" % os.path.join(self.tmp.name, "none.idx"))
+        self.assertEqual(msg.type, Gst.MessageType.ERROR)
+
     def test_index_build_posts_progress(self):
         path = zemgst.private_copy(OPEN_GOP, self.tmp.name)
         pipe = Gst.parse_launch("filesrc location=%s ! zemmpgdemux ! fakesink" % path)

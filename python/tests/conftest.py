@@ -50,8 +50,9 @@ def stream(tmp_path_factory):
 
 
 def cli(*args, json_out=False, check=True):
-    """Runs zemidx; its standard output (bytes), or the parsed JSON with json_out."""
-    argv = [ZEMIDX] + list(args) + (["--json"] if json_out else [])
+    """Runs zemidx; its standard output (bytes), or the parsed JSON with json_out. Outputs
+    of earlier calls are replaced (-y)."""
+    argv = [ZEMIDX, "-y"] + list(args) + (["--json"] if json_out else [])
     r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if check and r.returncode != 0:
         raise AssertionError("zemidx %s failed: %s" % (" ".join(args), r.stderr.decode()))

@@ -92,13 +92,10 @@ def test_bad_input_raises_and_never_crashes(stream, tmp_path):
     for index in (damaged, truncated):
         with pytest.raises(zemmpgidx.Error, match="cannot be read"):
             zemmpgidx.open(media_path, index=index, build=True)
-    with zemmpgidx.open(media_path, index=other.with_suffix(".idx")) as foreign:
-        # Another file's index opens (its tables are well formed) but its entries do
-        # not fit this media: reading through it raises instead of returning bytes.
-        with pytest.raises((zemmpgidx.Error, IndexError)):
-            for n in range(foreign.frame_count):
-                foreign.coded_frame(n)
-                foreign.picture(n)
+    # Another file's index is well formed, but its entries do not fit this media: it is
+    # refused when the media is opened, before anything is served through it.
+    with pytest.raises(zemmpgidx.Error, match="does not describe|cannot be read"):
+        zemmpgidx.open(media_path, index=other.with_suffix(".idx"))
 
     media = zemmpgidx.open(media_path)
     media.close()

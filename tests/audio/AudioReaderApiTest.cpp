@@ -8,6 +8,7 @@
 #include "api/ZemAudioReader.h"
 #include "audio/MpgIdxAudioReader.h"
 #include "index/IdxFormat.h"
+#include "index/IndexMediaCheck.h"
 #include "support/Fixtures.h"
 
 using namespace audiotest;
@@ -118,30 +119,22 @@ TEST(AudioReaderApi, ReopeningServesTheNewFile) {
   EXPECT_EQ(got, toSamples(d, size_t(size), 16));
 }
 
-TEST(AudioReaderDamaged, MediaCutShortGivesSilenceAfterTheLastFrame) {
+// Media cut short after indexing: its index lists frames the file no longer holds, so
+// it is refused with the reason, rather than serving silence where the sound was.
+TEST(AudioReaderDamaged, MediaCutShortRefusesItsOldIndex) {
   const std::string media = indexedCopy("pal_ac3_mp2.vob");
   ASSERT_FALSE(media.empty());
-  const Reference ref = ffmpegDecode(media, 1, 1, 48000, false);
   const auto bytes = zemtest::readFileBytes(media);
-  zemtest::writeFileBytes(media, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * 6 / 10));
-  ZEM_MpgIdxAudioReader r;
-  ASSERT_EQ(r.Initialize(), 1);
-  ASSERT_EQ(r.SetInputFile(CComBSTR(media)), 1);
-  int one = 1, result = 0;
-  ASSERT_EQ(r.ConfigureObj(0, nullptr, 0, &one, 4), 1);
-  const auto v = samples(r, 1, 0, 150000, &result);
-  ASSERT_EQ(result, 1);
-  ASSERT_EQ(v.size(), 150000u);
-  // Sound up to where the media ends, equal to ffmpeg's decode; silence after it.
-  size_t lastSound = 0;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] != 0) lastSound = i;
-  EXPECT_GT(lastSound, 40000u);
-  EXPECT_LT(lastSound, 110000u);
-  std::vector<int32_t> sound(v.begin(), v.begin() + ptrdiff_t(lastSound) - 2000);
-  const Diff d = compare(sound, 0, ref);
-  EXPECT_GT(d.compared, 30000u);
-  EXPECT_EQ(d.maxAbs, 0);
+  for (size_t keep : {bytes.size() * 6 / 10, size_t(0)}) {
+    zemtest::writeFileBytes(media, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(keep)));
+    ZEM_MpgIdxAudioReader r;
+    ASSERT_EQ(r.Initialize(), 1);
+    EXPECT_LT(r.SetInputFile(CComBSTR(media)), 1) << keep;
+    qeMpgIdxAudioReader q;
+    EXPECT_EQ(q.SetInputFile(CComBSTR(media)), zem::idx::kIndexMismatch) << keep;
+    EXPECT_NE(q.indexError().find("does not describe"), std::string::npos) << q.indexError();
+    EXPECT_NE(q.indexError().find("index it again"), std::string::npos) << q.indexError();
+  }
 }
 
 TEST(AudioReaderDamaged, RejectedAc3FramesStaySilentInPlace) {
@@ -200,7 +193,7 @@ TEST(AudioReaderDamaged, IndexThatDoesNotDecodeIsRefused) {
     zemtest::writeFileBytes(idx, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(dmg.cut)));
     ZEM_MpgIdxAudioReader r;
     ASSERT_EQ(r.Initialize(), 1);
-    EXPECT_EQ(r.SetInputFile(CComBSTR(media)), 0);
+    EXPECT_EQ(r.SetInputFile(CComBSTR(media)), zem::idx::kIndexMismatch);
     int result = 7;
     samples(r, 0, 0, 100, &result);
     EXPECT_EQ(result, 0);

@@ -124,7 +124,7 @@ TEST(ZemidxFrameAudio, WritesTheSpanOfTheVideoFrame) {
     SCOPED_TRACE(n);
     std::string out;
     ASSERT_EQ(zemtest::runCommand(zemidx() + " frame '" + media + "' " + std::to_string(n) + " --audio 1 -o '" + dir +
-                                      "/f.wav' --json",
+                                      "/f.wav' -y --json",
                                   &out),
               0);
     const auto j = nlohmann::json::parse(out);

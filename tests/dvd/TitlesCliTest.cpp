@@ -133,7 +133,8 @@ TEST(TitlesCli, ATitleOfSeveralVobsReadsAsTheOneFileItWasCutFrom) {
       {"frame@ 60", {}},
       {"keyframe@ 50 --backward", {}},
       {"decode@ 70", {"md5", "pictureType", "pts"}},
-      {"audio@ --stream 1 -o '" + zemtest::tempDir() + "/a.wav'", {"samples", "samplesPerSec"}},
+      // Both runs write the same WAV name: the second replaces the first (-y).
+      {"-y audio@ --stream 1 -o '" + zemtest::tempDir() + "/a.wav'", {"samples", "samplesPerSec"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -154,6 +155,7 @@ TEST(TitlesCli, ATitleOfSeveralVobsReadsAsTheOneFileItWasCutFrom) {
   auto v = runJson("verify '" + split + "' --title 1 --samples 10");
   EXPECT_EQ(v["stale"], false);
   EXPECT_EQ(v["mismatches"].size(), 0u);
+
 }
 
 // Random damage to both IFO files and random cuts: titles lists what it can or fails

@@ -93,7 +93,7 @@ TEST(EsIndexCli, IndexThenFrameAndInfo) {
   // Without -o the frame goes to the standard output, as with frame.
   ASSERT_EQ(zemtest::runCommand(zemtest::buildDir() + "/zemidx es-frame " + es + " 1 > " + dir + "/f1s", nullptr), 0);
   EXPECT_EQ(readFileBytes(dir + "/f1s"), p);
-  ASSERT_EQ(run("--json es-frame " + es + " 1 -o " + dir + "/f1", &out), 0) << out;
+  ASSERT_EQ(run("-y --json es-frame " + es + " 1 -o " + dir + "/f1", &out), 0) << out;
   EXPECT_EQ(nlohmann::json::parse(out)["pictureType"], "P");
 }
 

@@ -13,6 +13,7 @@
 #include "esindex/EsIndexFormat.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "platform/MappedFile.h"
+#include "support/Fixtures.h"
 #include "tests/esindex/EsTestUtil.h"
 
 using namespace zemtest;
@@ -170,7 +171,12 @@ TEST(EsIndexWriter, CutOffSequenceHeaderFailsTheJobAndWritesNoIndex) {
   for (size_t keep : {size_t(4), size_t(6), s.size() - 1}) {
     IndexRun run = indexBytes(Bytes(s.begin(), s.begin() + keep));
     EXPECT_EQ(run.startResult, 0) << keep;
-    EXPECT_EQ(run.progress.status, ES_STATUS_FAILED) << keep;
+    // A header cut before its frame-rate code is no sequence header: the input is
+    // refused as no video at all; one cut later fails the job.
+    if (keep < 8)
+      EXPECT_EQ(run.setResult, 0) << keep;
+    else
+      EXPECT_EQ(run.progress.status, ES_STATUS_FAILED) << keep;
     EXPECT_FALSE(run.index.present) << keep;
   }
   // A repeated sequence header is not read, so cutting it off harms nothing.
@@ -179,16 +185,27 @@ TEST(EsIndexWriter, CutOffSequenceHeaderFailsTheJobAndWritesNoIndex) {
   EXPECT_EQ(types(run.index.frames), "IPI");
 }
 
-TEST(EsIndexWriter, StreamWithoutSequenceHeaderGivesAnEmptyIndex) {
-  IndexRun run = indexBytes(cat({frame(1), frame(2), gopHeader(true), frame(3)}));
-  ASSERT_EQ(run.startResult, 1);
-  EXPECT_EQ(run.progress.status, ES_STATUS_FINISHED);
-  ASSERT_TRUE(run.index.present);
-  EXPECT_EQ(run.index.bytes, 256u);  // header and padding, no records
-  EXPECT_EQ(run.index.header.frameCount, 0u);
-  EXPECT_EQ(run.index.header.gopLength, 0u);
-  EXPECT_EQ(run.index.header.gopIFrames, 0u);
-  EXPECT_EQ(run.index.header.closedGop, 1u);  // the GOP header is looked at all the same
+// Pictures without a sequence header in the first 4 MiB, random bytes, a sequence
+// header whose fields no stream has: not MPEG video, refused with no index.
+TEST(EsIndexWriter, InputWithoutSequenceHeaderIsRefused) {
+  std::mt19937 rng(7);
+  Bytes noise(300000);
+  for (auto& b : noise) b = uint8_t(rng());
+  Bytes zeroSize = seq();
+  zeroSize[4] = zeroSize[5] = zeroSize[6] = 0;
+  const Bytes cases[] = {cat({frame(1), frame(2), gopHeader(true), frame(3)}), noise,
+                         cat({zeroSize, frame(1), frame(2)}), cat({Bytes(5 << 20, 0), seq(), frame(1)})};
+  for (const Bytes& b : cases) {
+    IndexRun run = indexBytes(b);
+    EXPECT_EQ(run.setResult, 0);
+    EXPECT_EQ(run.startResult, 0);
+    EXPECT_FALSE(run.index.present);
+  }
+  // One in reach, behind other bytes, is enough.
+  IndexRun run = indexBytes(cat({noise, seq(), frame(1), frame(2)}));
+  EXPECT_EQ(run.setResult, 1);
+  EXPECT_EQ(run.startResult, 1);
+  EXPECT_TRUE(run.index.present);
 }
 
 TEST(EsIndexWriter, InputThatCannotBeIndexed) {
@@ -409,6 +426,12 @@ Bytes hostileStream(uint32_t seed, size_t size) {
     }
   }
   out.resize(size);
+  // The others get one sequence header a third of the way in: the input must show one
+  // in its first megabytes to be indexed at all.
+  if (seed % 3 != 0) {
+    const Bytes h = seq();
+    out.insert(out.begin() + long(size / 3), h.begin(), h.end());
+  }
   return out;
 }
 
@@ -439,7 +462,7 @@ TEST(EsIndexWriter, WindowedSearchFindsWhatTheByteSteppingSearchFinds) {
 // The same with the input's mapping streamed in page-sized chunks, so that the helper
 // thread unmaps most of the input behind the scan while it runs.
 TEST(EsIndexWriter, StreamedMappingFindsWhatTheByteSteppingSearchFinds) {
-  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zemtest::MappingOn mapping;
   zem::MappedFile::setStreamChunk(4096);
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     Bytes s = hostileStream(seed, 60000 + seed * 997);

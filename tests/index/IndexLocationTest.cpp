@@ -183,9 +183,82 @@ TEST(IndexLocation, SettingsFileDrivesTheRule) {
   setSettingsPath(CString(dir + "/none.ini"));
   s = readIndexSettings();
   EXPECT_EQ(s.mode, 0);
-  EXPECT_TRUE(s.folder.IsEmpty());
+  EXPECT_EQ(u8(s.folder), u8(defaultIndexFolder()));
   EXPECT_EQ(u8(indexPathForWriter(CString(dir + "/m.vob"))), dir + "/m.idx");
   setSettingsPath(saved);
+}
+
+// Without an index folder in the settings, media in a folder that cannot take the index
+// (a mounted disc) get theirs in the user's cache folder, made on demand; a reader finds
+// it there, and without it still names the index beside the media file.
+TEST(IndexLocation, DefaultFolderIsTheUsersCacheFolder) {
+  struct Env {
+    const char *xdg, *home, *folder;
+  } cases[] = {{"/x/cache", "/h", "/x/cache/zemmpgidx"},
+               {nullptr, "/h", "/h/.cache/zemmpgidx"},
+               {"relative", "/h", "/h/.cache/zemmpgidx"},
+               {nullptr, nullptr, ""}};
+  const char* xdg = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  const std::string savedXdg = xdg ? xdg : "", savedHome = home ? home : "";
+  auto set = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
+  for (const auto& c : cases) {
+    set("XDG_CACHE_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(u8(defaultIndexFolder()), c.folder) << (c.xdg ? c.xdg : "-");
+  }
+
+  std::string dir = zemtest::tempDir();
+  setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+  IndexSettings s{0, defaultIndexFolder(), true};
+  // /proc takes no file, even from root.
+  const CString media("/proc/version");
+  EXPECT_EQ(u8(indexPathForReader(media, s)), "/proc/version.idx");
+  std::string w = u8(indexPathForWriter(media, s));
+  EXPECT_EQ(w.rfind(dir + "/cache/zemmpgidx/version_", 0), 0u) << w;
+  EXPECT_TRUE(fs::is_directory(dir + "/cache/zemmpgidx"));
+  touch(w, 10);
+  EXPECT_EQ(u8(indexPathForReader(media, s)), w);
+
+  // An index named for one media file wins over every rule, for that file only.
+  setIndexPathForMedia(media, CString(dir + "/given.idx"));
+  EXPECT_EQ(u8(indexPathForReader(media, s)), dir + "/given.idx");
+  EXPECT_EQ(u8(indexPathForReader(media)), dir + "/given.idx");
+  EXPECT_EQ(u8(indexPathForReader(CString("/proc/other"), s)), "/proc/other.idx");
+  setIndexPathForMedia(media, CString());
+  EXPECT_EQ(u8(indexPathForReader(media, s)), w);
+
+  set("XDG_CACHE_HOME", xdg ? savedXdg.c_str() : nullptr);
+  set("HOME", home ? savedHome.c_str() : nullptr);
+}
+
+// A VobSub subtitle index is called movie.idx too: the rule passes over a beside file
+// that is not an index of this library, for the writer and the readers alike, so that
+// it is never replaced and never read as an index.
+TEST(IndexLocation, AForeignFileBesideIsPassedOver) {
+  std::string dir = zemtest::tempDir();
+  const std::string media = dir + "/movie.vob";
+  touch(media, 10);
+  const std::string text = "# VobSub index file, v7 (do not modify this line!)\n";
+  zemtest::writeFileBytes(dir + "/movie.idx", std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_FALSE(mayHoldIndex(dir + "/movie.idx"));
+  IndexSettings s{0, CString(dir + "/idx")};
+  const std::string inFolder = u8(folderIndexPath(CString(media), s.folder));
+  EXPECT_EQ(u8(indexPathForWriter(CString(media), s)), inFolder);
+  EXPECT_EQ(u8(indexPathForReader(CString(media), s)), inFolder);
+  EXPECT_FALSE(indexExists(CString(media), s));
+  // Without a folder there is no place for the index at all.
+  EXPECT_EQ(u8(indexPathForWriter(CString(media), IndexSettings{0, CString()})), "");
+
+  // An empty file or an index header (256, 1, 1, n <= 44, video head at 256) is ours.
+  touch(dir + "/movie.idx", 0);
+  EXPECT_TRUE(mayHoldIndex(dir + "/movie.idx"));
+  std::vector<uint8_t> head(288, 0);
+  head[1] = 1, head[2] = 1, head[4] = 1, head[6] = 2, head[17] = 1;
+  zemtest::writeFileBytes(dir + "/movie.idx", head);
+  EXPECT_TRUE(mayHoldIndex(dir + "/movie.idx"));
+  EXPECT_EQ(u8(indexPathForWriter(CString(media), s)), dir + "/movie.idx");
+  EXPECT_TRUE(mayHoldIndex(dir + "/missing.idx"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "IndexTestUtil.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "platform/MappedFile.h"
 #include "support/Fixtures.h"
 
@@ -162,7 +162,7 @@ TEST(StartCodeFinder, MatchesTheByteSteppingFinderOnRealData) {
 // small enough that the helper thread unmaps most of the file while the scan runs, the
 // whole mapping, and (a joined source whose window straddles the files) reads.
 TEST(ScanReadPaths, StreamedMappingGivesTheSameIndex) {
-  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zemtest::MappingOn mapping;
   const std::string src = zemtest::fixture("pal_long.vob");
   ASSERT_FALSE(src.empty());
   const std::string dir = zemtest::tempDir();

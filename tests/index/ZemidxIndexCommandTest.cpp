@@ -63,6 +63,33 @@ TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
   EXPECT_NE(out.find("video: 720x576"), std::string::npos) << out;
 }
 
+// Run by name from PATH in another working folder, the tool still finds its run-time
+// modules (the probe's picture parameters come from one) and writes the same index as
+// when run by its full path.
+TEST(ZemidxIndex, RunByNameFromPathInAnotherFolder) {
+  std::string dir = tempDir(), elsewhere = tempDir();
+  std::filesystem::copy_file(fixture("pal_ac3_mp2.vob"), dir + "/movie.vob");
+  const std::string byName = "cd '" + elsewhere + "' && PATH='" + buildDir() + "':\"$PATH\" zemidx ";
+  std::string out;
+  ASSERT_EQ(runCommand(byName + "--json probe '" + dir + "/movie.vob'", &out), 0) << out;
+  auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["width"], 720);
+  EXPECT_EQ(j["frameRate"], 25.0);
+  ASSERT_EQ(runCommand(byName + "--quiet index '" + dir + "/movie.vob' >/dev/null"), 0);
+  ASSERT_EQ(run("--quiet index '" + dir + "/movie.vob' -o '" + dir + "/ref.idx' >/dev/null"), 0);
+  EXPECT_EQ(readFileBytes(dir + "/movie.idx"), readFileBytes(dir + "/ref.idx"));
+  out.clear();
+  ASSERT_EQ(runCommand(byName + "--json info '" + dir + "/movie.vob'", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["frameRate"], 25.0);
+  // As a plug-in host it opens the library beside the program, not one in the working
+  // folder.
+  ASSERT_EQ(runCommand(byName + "--quiet plugin '" + dir + "/movie.vob' --frame 10 -o '" + dir + "/p10.m2v' 2>&1", &out),
+            0)
+      << out;
+  ASSERT_EQ(run("--quiet frame '" + dir + "/movie.vob' 10 -o '" + dir + "/f10.m2v'"), 0);
+  EXPECT_EQ(readFileBytes(dir + "/p10.m2v"), readFileBytes(dir + "/f10.m2v"));
+}
+
 TEST(ZemidxIndex, OutputOptionAndFailures) {
   std::string dir = tempDir();
   std::string vob = fixture("mplex.vob");
@@ -75,7 +102,7 @@ TEST(ZemidxIndex, OutputOptionAndFailures) {
   EXPECT_NE(run("index '" + vob + "' -o '" + dir + "/missing/x.idx' 2>'" + err + "'"), 0);
   Bytes e = readFileBytes(err);
   std::string msg(e.begin(), e.end());
-  EXPECT_NE(msg.find("cannot create the index file"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("cannot create or write the index file"), std::string::npos) << msg;
 
   // -100: not a program stream.
   writeFileBytes(dir + "/junk.vob", Bytes(40000, 0x47));

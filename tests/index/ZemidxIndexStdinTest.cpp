@@ -42,7 +42,7 @@ TEST(ZemidxIndexStdin, BadInputAndPausesAreReported) {
       {"head -c 200000 /dev/zero | " + z + "-o '" + dir + "/z.idx'", 1, "not an MPEG-2 program stream"},
       {z + "</dev/null", 1, "-o OUT.idx"},
       {z + "--dvb -o '" + dir + "/d.idx' </dev/null", 1, "--dvb"},
-      {z + "-o '" + dir + "/no/such/x.idx' <'" + vob + "'", 1, "cannot create the index file"},
+      {z + "-o '" + dir + "/no/such/x.idx' <'" + vob + "'", 1, "cannot create or write the index file"},
       // A capture that pauses longer than the stall time-out: the input ends there and
       // the index holds what arrived.
       {"(head -c 200000 '" + vob + "'; sleep 1) | " + z + "--stall-timeout 0.3 -o '" + dir + "/p.idx'", 1,

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include "io/MultiFileReader.h"
 #include "platform/MappedFile.h"
 #include "support/Fixtures.h"
@@ -114,7 +116,7 @@ namespace {
 // unmaps the chunks left behind, never one the reader may still read, and a later pass
 // maps the files afresh.
 TEST(MultiFileReader, SequentialViewsStreamTheMappingAndEndCleanly) {
-  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zemtest::MappingOn mapping;
   constexpr int64_t kChunk = 64 << 10;
   zem::MappedFile::setStreamChunk(kChunk);
   Range r;
@@ -145,7 +147,7 @@ TEST(MultiFileReader, SequentialViewsStreamTheMappingAndEndCleanly) {
 }
 
 TEST(MappedFile, StreamingUnmapsOnlyWhatLiesBehindTheReader) {
-  if (!zem::MappedFile::enabled()) GTEST_SKIP() << "mapping is off (ZEM_NO_MMAP)";
+  zemtest::MappingOn mapping;
   constexpr int64_t kChunk = 64 << 10;
   Range r;
   r.add("f", 1 << 20);
@@ -170,6 +172,39 @@ TEST(MappedFile, StreamingUnmapsOnlyWhatLiesBehindTheReader) {
   f.close();
   EXPECT_FALSE(f.isOpen());
   EXPECT_FALSE(f.mapped(at));
+}
+
+}  // namespace
+
+namespace {
+
+// Files cut short after open: a front-to-back pass gets zeros for what is gone, each
+// file's missing tail recorded once, and the bytes behind them in place; outside such a
+// pass the same read fails instead.
+TEST(MultiFileReader, FilesCutShortReadAsZerosInAPassAndFailOutsideIt) {
+  Range r;
+  r.add("a", 10000);
+  r.add("b", 6000);
+  CMultiFileReader m;
+  ASSERT_EQ(m.open(r.paths), 1);
+  ASSERT_EQ(m.length(), 16000);
+  ASSERT_EQ(truncate((r.dir + "/a").c_str(), 4000), 0);
+  ASSERT_EQ(truncate((r.dir + "/b").c_str(), 5000), 0);
+
+  std::vector<uint8_t> buf(16000, 0xEE);
+  ASSERT_EQ(m.seek(3000), 1);
+  EXPECT_LE(m.read(buf.data(), 8000), 1000) << "a plain read stops where the file ends";
+
+  m.beginSequential();
+  ASSERT_EQ(m.seek(0), 1);
+  ASSERT_EQ(m.read(buf.data(), 16000), 16000);
+  m.endSequential();
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 4000, r.joined.begin()));
+  EXPECT_TRUE(std::all_of(buf.begin() + 4000, buf.begin() + 10000, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(buf.begin() + 10000, buf.begin() + 15000, r.joined.begin() + 10000));
+  EXPECT_TRUE(std::all_of(buf.begin() + 15000, buf.end(), [](uint8_t b) { return b == 0; }));
+  const std::vector<std::pair<int64_t, int64_t>> want = {{4000, 10000}, {15000, 16000}};
+  EXPECT_EQ(m.unreadable(), want);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "api/ZemString.h"
@@ -114,6 +115,18 @@ TEST(ModuleTest, ModuleNamesMapToLibrariesBesideTheModuleOnly) {
   EXPECT_EQ(zem::modulePathForName("../evil.dll"), "");
   EXPECT_EQ(zem::loadModule("nosuchmodule.dll"), nullptr);
   EXPECT_EQ(zem::findLoadedModule("nosuchmodule.dll"), nullptr);
+
+  // An installed library keeps its modules in its private folder, which wins when the
+  // module is there; the build folder has no system settings folder.
+  const std::string priv = zem::privateModuleFolderPath();
+  EXPECT_EQ(priv, folder + "/zemmpgidx");
+  const bool made = std::filesystem::create_directory(priv);
+  zemtest::writeFileBytes(priv + "/libzemprobemodule.so", {});
+  EXPECT_EQ(zem::modulePathForName("zemprobemodule.dll"), priv + "/libzemprobemodule.so");
+  std::filesystem::remove(priv + "/libzemprobemodule.so");
+  if (made) std::filesystem::remove(priv);
+  EXPECT_EQ(zem::modulePathForName("zemprobemodule.dll"), folder + "/libzemprobemodule.so");
+  EXPECT_EQ(zem::systemSettingsFolderPath(), "");
 }
 
 TEST(FileSystemTest, CreationDispositionsAndTimes) {

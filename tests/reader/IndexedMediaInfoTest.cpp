@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ReaderTestUtil.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "reader/IndexedMediaInfo.h"
 #include "reader/MpgIdxFileReader.h"
 #include "support/Fixtures.h"
@@ -260,8 +260,11 @@ TEST(IndexedMediaInfo, NoFrameRateGivesNoDuration) {
     e.frameSize = 100;
     e.pictureType = 1;
   }
-  const std::string media = readertest::writeMediaWithIndex(readertest::Bytes(4096, 0x11),
-                                                            readertest::indexImage(entries, 3, 0, {5, 7}));
+  // A video packet whose payload is a GOP start code alone, then bytes of no stream: the
+  // entries point at a frame start, but frame 0 cannot be read whole.
+  readertest::Bytes bytes = {0, 0, 1, 0xE0, 0, 7, 0x80, 0, 0, 0, 0, 1, 0xB8};
+  bytes.resize(4096, 0x11);
+  const std::string media = readertest::writeMediaWithIndex(bytes, readertest::indexImage(entries, 3, 0));
   QeMpgIdxFileReader reader;
   ASSERT_EQ(reader.SetInputFile(CString(media)), 1);
   EXPECT_EQ(reader.titleInfo().frameRate, 0.0);

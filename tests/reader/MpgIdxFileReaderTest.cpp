@@ -124,12 +124,12 @@ TEST_F(IndexReader, MissingMediaOrIndexFailsAndLeavesTheReaderClosed) {
     EXPECT_EQ(reader.GetFrame(nullptr, 0, &size, type), 0) << c.what;
     EXPECT_EQ(reader.GetNearestKeyFrame(0, 0), 0) << c.what;
   }
-  // An empty index is an index without frames.
+  // An empty index describes nothing: it is refused, and nothing is served.
   ZEM_MpgIdxFileReader reader;
-  ASSERT_EQ(reader.SetInputFile(CComBSTR(emptyIndex)), 1);
+  EXPECT_EQ(reader.SetInputFile(CComBSTR(emptyIndex)), -3);
   int size = 0, type = 0;
   EXPECT_EQ(reader.GetFrame(nullptr, 0, &size, type), 0);
-  EXPECT_EQ(reader.GetNearestKeyFrame(0, 0), -1);
+  EXPECT_EQ(reader.GetNearestKeyFrame(0, 0), 0);
 }
 
 // Opening another stream replaces everything of the first: frames, key frames and the

@@ -115,7 +115,7 @@ TEST(PacketWalkWindows, FrameSpreadFarBeyondOneRead) {
 struct Damage {
   const char* name;
   int frame;     // the frame the damage hits
-  int expected;  // its GetFrame result
+  int expected;  // its GetFrame result; -3: SetInputFile refuses the index already
   void (*apply)(TwoFrames&);
 };
 
@@ -149,7 +149,15 @@ TEST_P(DamagedFrame, NoOverrunAndNoFrame) {
   d.apply(t);
   std::string media = readertest::writeMediaWithIndex(t.media, readertest::indexImage(t.entries, 2));
   ZEM_MpgIdxFileReader reader;
-  ASSERT_EQ(reader.SetInputFile(CComBSTR(media)), 1);
+  const int opened = reader.SetInputFile(CComBSTR(media));
+  if (d.expected == -3) {
+    // The check of the first entries against the media finds the damage.
+    EXPECT_EQ(opened, -3);
+    int size = 0, type = 0;
+    EXPECT_EQ(reader.GetFrame(nullptr, 0, &size, type), 0);
+    return;
+  }
+  ASSERT_EQ(opened, 1);
   for (int f = 0; f < 2; ++f) {
     // The caller's buffer holds the entry's size (a modest one when the size is absurd).
     const size_t room = std::min<size_t>(t.entries[size_t(f)].frameSize, 1 << 20);
@@ -173,33 +181,26 @@ TEST_P(DamagedFrame, NoOverrunAndNoFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFrame,
-                         ::testing::Values(Damage{"packetPastTheMedia", 0, 0, packetPastTheMedia},
+                         ::testing::Values(Damage{"packetPastTheMedia", 0, -3, packetPastTheMedia},
                                            Damage{"sizeBeyondTheMedia", 1, 0, sizeBeyondTheMedia},
                                            Damage{"sizeBeyondTheVideo", 1, 0, sizeBeyondTheVideo},
                                            Damage{"sizeAboveInt", 0, 0, sizeAboveInt},
-                                           Damage{"offsetBeyondThePacket", 1, 0, offsetBeyondThePacket},
+                                           Damage{"offsetBeyondThePacket", 1, -3, offsetBeyondThePacket},
                                            Damage{"mediaCutInsideTheFrame", 1, -1, mediaCutInsideTheFrame},
-                                           Damage{"headerLongerThanPacket", 0, 0, headerLongerThanPacket},
+                                           Damage{"headerLongerThanPacket", 0, -3, headerLongerThanPacket},
                                            Damage{"skippedLengthPastTheEnd", 0, 0, skippedLengthPastTheEnd}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A head that counts more entries than the table holds: only the entries that are there
-// are frames, whether the table ends at the end of the file or at the first audio table.
-TEST(VideoTable, CountLargerThanTheTableIsBoundedByIt) {
+// A head that counts more entries than the table holds (an index cut short): the index
+// is refused, whether the table ends at the end of the file or at the first audio table.
+TEST(VideoTable, CountLargerThanTheTableIsRefused) {
   TwoFrames t = twoFrames(0xE0);
   for (auto audio : {std::vector<uint32_t>{}, std::vector<uint32_t>{3}}) {
     std::string media = readertest::writeMediaWithIndex(t.media, readertest::indexImage(t.entries, 5000000, 3, audio));
     ZEM_MpgIdxFileReader reader;
-    ASSERT_EQ(reader.SetInputFile(CComBSTR(media)), 1);
-    QE_MEDIA_BASE_INFO_ST* info = nullptr;
-    reader.GetInfo(&info);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->frameCount, 2u);
+    EXPECT_EQ(reader.SetInputFile(CComBSTR(media)), -3);
     int size = 0, type = 0;
-    EXPECT_EQ(reader.GetFrame(nullptr, 1, &size, type), 1);
-    EXPECT_EQ(reader.GetFrame(nullptr, 2, &size, type), 0);
-    EXPECT_EQ(reader.GetNearestKeyFrame(1, ZEM_KEYFRAME_FORWARD), -1);
-    EXPECT_EQ(reader.GetNearestKeyFrame(1, ZEM_KEYFRAME_BACKWARD), 0);
+    EXPECT_EQ(reader.GetFrame(nullptr, 1, &size, type), 0);
   }
 }
 
@@ -215,11 +216,22 @@ TEST(KeyFrameSearch, NearestIFrameInBothDirections) {
       {"IBBPBBI", 0, 0, 0},  {"IBBPBBI", 7, 0, -1}, {"IBBPBBI", -1, 1, -1}, {"IBBPBBI", 2, 5, 0},
       {"PPPPPPPPPPIPPPPPPPPP", 11, 0, -1}, {"PPPPPPPPPPIPPPPPPPPP", 11, 1, 10}, {"BBP", 2, 1, -1},
   };
-  TwoFrames t = twoFrames(0xE0);
+  // One video packet per picture type; every entry of a type points at its packet.
+  StreamBuilder s;
+  s.packHeader();
+  uint64_t at[4] = {};
+  for (uint8_t type : {1, 2, 3}) {
+    at[type] = s.size();
+    s.pes(0xE0, frame(type, 10));
+  }
+  const Bytes stream = s.bytes();
   for (const Case& c : cases) {
     std::vector<VideoFrameInfo> entries;
-    for (char ch : c.types) entries.push_back(entry(0, 0, 10, ch == 'I' ? 1 : ch == 'P' ? 2 : 3));
-    std::string media = readertest::writeMediaWithIndex(t.media, readertest::indexImage(entries, uint32_t(entries.size())));
+    for (char ch : c.types) {
+      const uint8_t type = ch == 'I' ? 1 : ch == 'P' ? 2 : 3;
+      entries.push_back(entry(at[type], 0, 10, type));
+    }
+    std::string media = readertest::writeMediaWithIndex(stream, readertest::indexImage(entries, uint32_t(entries.size())));
     ZEM_MpgIdxFileReader reader;
     ASSERT_EQ(reader.SetInputFile(CComBSTR(media)), 1);
     EXPECT_EQ(reader.GetNearestKeyFrame(c.frame, c.direction), c.expected)

@@ -18,7 +18,7 @@
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "index/IdxFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgIdxFileWriter.h"
 #include "index/MpgIdxFileWriter2.h"

@@ -1,5 +1,7 @@
 #include "support/Fixtures.h"
 
+#include "platform/MappedFile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,5 +85,8 @@ std::string interruptOnceHandled(const std::string& command, double delaySeconds
          "[ -z \"$m\" ] && break; [ $(( 0x$m & 2 )) -ne 0 ] && break; sleep 0.05; i=$((i+1)); done; "
          "sleep " + std::to_string(delaySeconds) + "; kill -INT $pid; wait $pid )";
 }
+
+MappingOn::MappingOn() : was_(zem::MappedFile::enabled()) { zem::MappedFile::setEnabled(true); }
+MappingOn::~MappingOn() { zem::MappedFile::setEnabled(was_); }
 
 }  // namespace zemtest

@@ -33,4 +33,17 @@ std::string interruptOnceHandled(const std::string& command, double delaySeconds
 std::string buildDir();
 std::string sourceDir();
 
+// Turns the input mapping on for the life of the object (it is off by default), for
+// the tests of the mapped read path.
+class MappingOn {
+ public:
+  MappingOn();
+  ~MappingOn();
+  MappingOn(const MappingOn&) = delete;
+  MappingOn& operator=(const MappingOn&) = delete;
+
+ private:
+  bool was_;
+};
+
 }  // namespace zemtest

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -37,8 +38,14 @@ struct CommandRegistrar {
   CommandRegistrar(int order, CommandSetup setup);
 };
 
-// Prints a JSON document (pretty, one trailing newline) on stdout.
+// Prints a JSON document (pretty, one trailing newline) on stdout, or on stderr once
+// the standard output carries a command's data.
 void printJson(const nlohmann::json& j);
+// The command writes its data (a picture, a WAVE stream) to the standard output: the
+// report and the JSON go to stderr from now on.
+void setStandardOutputTaken();
+// Where a command prints its report lines: stdout, or stderr once it is taken.
+std::FILE* reportStream();
 // True when stderr is a terminal and --quiet is not set: progress may be drawn.
 bool progressWanted(const Context& ctx);
 // Fails with "cannot open FILE: reason" unless path names a readable regular file.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "zemidx/Command.h"
 #include "zemidx/ReaderCommon.h"
 

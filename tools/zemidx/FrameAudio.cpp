@@ -1,5 +1,7 @@
 #include "zemidx/FrameAudio.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -13,8 +15,12 @@ namespace zemidx {
 
 void runFrameAudio(Context& ctx, const std::string& media, long long n, int stream, const std::string& out) {
   zem::quietDecoderDiagnostics();
-  const bool toFile = !out.empty() && out != "-";
-  if (!toFile && !ctx.json) throw Failure("the frame's audio is written as a WAV file: give -o OUT.wav");
+  const bool toFile = !out.empty();
+  if (!toFile && !ctx.json) throw Failure("the frame's audio is written as a WAV file: give -o OUT.wav (- for the standard output)");
+  if (out == "-") {
+    if (isatty(STDOUT_FILENO)) throw Failure("the WAV data is binary: redirect the standard output or give -o OUT.wav");
+    setStandardOutputTaken();
+  }
   QeMpgIdxFileReader reader;
   openIndexedStream(reader, media);
   const uint32_t count = reader.frameCount();
@@ -56,7 +62,7 @@ void runFrameAudio(Context& ctx, const std::string& media, long long n, int stre
   if (reader.GetFrame(pcm.data(), int(n), &size, t) < 1 || size < 0 || size > capacity)
     throw Failure("cannot decode the audio of frame " + std::to_string(n) + " of " + media);
   if (toFile) {
-    WavOutput wav(out, format);
+    WavOutput wav(out, format, mediaAndIndex(media), uint64_t(size));
     wav.write(pcm.data(), size_t(size));
     wav.finish();
   }
@@ -70,7 +76,7 @@ void runFrameAudio(Context& ctx, const std::string& media, long long n, int stre
                {"bitsPerSample", format.wBitsPerSample},
                {"samples", samples}});
   } else if (!ctx.quiet) {
-    std::printf("frame %lld, audio stream %d: %lld samples, %u Hz, %u channels, %u bits -> %s\n", n, stream, samples,
+    std::fprintf(reportStream(), "frame %lld, audio stream %d: %lld samples, %u Hz, %u channels, %u bits -> %s\n", n, stream, samples,
                 format.nSamplesPerSec, format.nChannels, format.wBitsPerSample, out.c_str());
   }
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "index/IndexLocation.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/MultiFileReader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "zemidx/Command.h"
@@ -42,8 +42,10 @@ void openIndexedStream(QeMpgIdxFileReader& reader, const std::string& media) {
                   media + " first");
   }
   reader.Initialize();
-  if (reader.SetInputFile(CString(media)) <= 0)
+  if (reader.SetInputFile(CString(media)) <= 0) {
+    if (!reader.indexError().empty()) throw Failure(reader.indexError());
     throw Failure("cannot open " + media + " with its index " + idx + ": the index cannot be read");
+  }
 }
 
 }  // namespace zemidx

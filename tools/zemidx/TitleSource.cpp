@@ -24,7 +24,7 @@ std::string useTitle(std::string& media, const std::optional<unsigned>& title) {
   const DvdTitle& t = dvdTitle(disc, *title);
   media = titleMediaPath(t);
   const std::string index = titleIndexPath(disc, t);
-  zem::setIndexPathOverride(CString(media), CString(index));
+  zem::setIndexPathForMedia(CString(media), CString(index));
   return index;
 }
 

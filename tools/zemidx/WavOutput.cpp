@@ -27,30 +27,29 @@ std::vector<uint8_t> header(const WAVEFORMATEX& w, uint32_t dataBytes) {
 
 }  // namespace
 
-WavOutput::WavOutput(const std::string& path, const WAVEFORMATEX& format) : path_(path) {
-  f_ = std::fopen(path.c_str(), "wb");
-  if (!f_) throw Failure("cannot create " + path);
-  const auto h = header(format, 0);
-  if (std::fwrite(h.data(), 1, h.size(), f_) != h.size()) throw Failure("cannot write " + path);
-  pending_ = format;
-}
-
-WavOutput::~WavOutput() {
-  if (f_) std::fclose(f_);
+WavOutput::WavOutput(const std::string& path, const WAVEFORMATEX& format, const std::vector<std::string>& inputs,
+                     std::optional<uint64_t> expectedBytes)
+    : out_(path, inputs), pending_(format) {
+  uint32_t size = 0;
+  if (!out_.seekable()) size = expectedBytes && *expectedBytes <= 0xFFFFFFFFull - 36 ? uint32_t(*expectedBytes) : 0xFFFFFFFFu - 36;
+  const auto h = header(format, size);
+  out_.write(h.data(), h.size());
 }
 
 void WavOutput::write(const uint8_t* data, size_t size) {
-  if (dataBytes_ + size > 0xFFFFFFFFull - 36) throw Failure("cannot write " + path_ + ": larger than 4 GiB of samples");
-  if (size && std::fwrite(data, 1, size, f_) != size) throw Failure("cannot write " + path_);
+  if (dataBytes_ + size > 0xFFFFFFFFull - 36)
+    throw Failure("cannot write " + out_.name() + ": larger than 4 GiB of samples");
+  out_.write(data, size);
   dataBytes_ += size;
 }
 
 void WavOutput::finish() {
-  const auto h = header(pending_, uint32_t(dataBytes_));
-  bool ok = std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f_) == h.size();
-  ok = std::fclose(f_) == 0 && ok;
-  f_ = nullptr;
-  if (!ok) throw Failure("cannot write " + path_);
+  if (out_.seekable()) {
+    const auto h = header(pending_, uint32_t(dataBytes_));
+    out_.seekTo(0);
+    out_.write(h.data(), h.size());
+  }
+  out_.commit();
 }
 
 }  // namespace zemidx

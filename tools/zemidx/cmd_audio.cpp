@@ -3,6 +3,8 @@
 // --stream K gives all channels of audio stream K in its decoded format; --channel C the
 // 16-bit stereo pair holding channel C counted over all streams. Without --count the
 // samples run to the end of the stream (of the later of the pair's streams).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
+#include "zemidx/Progress.h"
 #include "zemidx/TitleSource.h"
 #include "zemidx/WavOutput.h"
 
@@ -34,7 +37,10 @@ void openReader(qeMpgIdxAudioReader& r, const std::string& media) {
   zemidx::requireReadableFile(media);
   if (!zem::indexExists(CString(media)))
     throw zemidx::Failure("cannot read " + media + ": no index (make one with: zemidx index " + media + ")");
-  if (r.SetInputFile(CComBSTR(media)) < 1) throw zemidx::Failure("cannot read " + media + ": its index is damaged");
+  if (r.SetInputFile(CComBSTR(media)) < 1) {
+    if (!r.indexError().empty()) throw zemidx::Failure(r.indexError());
+    throw zemidx::Failure("cannot read " + media + ": its index is damaged");
+  }
 }
 
 void run(zemidx::Context& ctx, const Options& o) {
@@ -96,7 +102,12 @@ void run(zemidx::Context& ctx, const Options& o) {
   reader.ConfigureObj(0, nullptr, 0, &mode, 4);
 
   std::optional<zemidx::WavOutput> wav;
-  if (!o.output.empty()) wav.emplace(o.output, format);
+  if (o.output == "-") {
+    if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the WAV data is binary: redirect the standard output or give -o OUT.wav");
+    zemidx::setStandardOutputTaken();
+  }
+  if (!o.output.empty())
+    wav.emplace(o.output, format, zemidx::mediaAndIndex(o.media), uint64_t(count) * format.nBlockAlign);
   const bool progress = zemidx::progressWanted(ctx) && count > int64_t(format.nSamplesPerSec) * 60;
   zemidx::InterruptFlag interrupt;
   const int64_t piece = std::max<uint32_t>(format.nSamplesPerSec, 1);  // one second per request
@@ -114,9 +125,12 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (wav) wav->write(data, size_t(size));
     done += request.count;
     if (progress) zemidx::drawProgressBar(int(done * 100 / count), std::to_string(done) + " samples");
+    zemidx::reportProgress("audio", {{"file", o.media}, {"samples", done}, {"count", count},
+                                     {"percent", int(done * 100 / count)}});
   }
   if (progress) zemidx::endProgressBar();
   if (wav) wav->finish();
+  zemidx::reportProgressEnd("audio", {{"file", o.media}, {"samples", done}, {"count", count}, {"percent", 100}});
   if (ctx.json) {
     nlohmann::json j = {{"path", o.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.output)},
                         {"stream", stream},
@@ -127,7 +141,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (pairMode) j["channel"] = *o.channel;
     zemidx::printJson(j);
   } else if (!ctx.quiet) {
-    std::printf("stream %u: %u Hz, %u channels, %u bits, %lld samples%s%s\n", stream, format.nSamplesPerSec,
+    std::fprintf(zemidx::reportStream(), "stream %u: %u Hz, %u channels, %u bits, %lld samples%s%s\n", stream, format.nSamplesPerSec,
                 format.nChannels, format.wBitsPerSample, (long long)count, o.output.empty() ? "" : " -> ",
                 o.output.c_str());
   }
@@ -143,7 +157,11 @@ zemidx::CommandRegistrar reg(40, [](CLI::App& app, zemidx::Context& ctx) {
   s->excludes(c);
   sub->add_option("--start", o->start, "First sample; 0 is the first video frame");
   sub->add_option("--count", o->count, "Samples (default: to the end of the stream)");
-  sub->add_option("-o,--output", o->output, "WAV file to write");
+  sub->add_option("-o,--output", o->output, "WAV file to write (- for the standard output)");
+  // The audio is always written as WAVE; the option is there for the same command
+  // lines as decode's.
+  static std::string formatStore;
+  sub->add_option("--format", formatStore, "The output's format: wav (the only one)")->check(CLI::IsMember({"wav"}));
   zemidx::addTitleOption(sub, o->title);
   sub->callback([&ctx, o] {
     zemidx::useTitle(o->media, o->title);

@@ -1,15 +1,23 @@
 // zemidx decode MEDIA N [--count M|ALL] [-o OUT.png|OUT.y4m] [--coded-order]: decoded
 // pictures of an indexed program stream or elementary stream, served through the index.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "outside/mpeg2dec/PictureImage.h"
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 #include "zemidx/TitleSource.h"
 
 namespace zemidx {
@@ -49,10 +57,35 @@ struct Options {
   long long n = 0;
   std::string count;  // empty: one picture
   std::string out;
+  std::string format;  // --format: y4m or png, for a name without that extension or -
   bool codedOrder = false;
   std::optional<unsigned> title;
   bool displayAspect = false;
 };
+
+// A PNG for the standard output or a pipe: encoded into a temporary file, then copied,
+// so that several pictures form one stream of PNG images on a pipe.
+void copyPngTo(zemidx::OutputFile& out, const zem::DecodedPicture& d, bool displayAspect) {
+  char tmp[] = "/tmp/zemidx-png-XXXXXX";
+  const int fd = ::mkostemp(tmp, O_CLOEXEC);
+  if (fd < 0) throw zemidx::Failure(std::string("cannot create a temporary file in /tmp: ") + std::strerror(errno));
+  ::close(fd);
+  std::string why;
+  const bool ok = zem::writePicturePng(d, tmp, &why, displayAspect);
+  std::vector<uint8_t> bytes;
+  if (ok) {
+    if (FILE* f = std::fopen(tmp, "rb")) {
+      uint8_t buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+      std::fclose(f);
+    }
+  }
+  ::unlink(tmp);
+  if (!ok) throw zemidx::Failure(why);
+  out.write(bytes.data(), bytes.size());
+  out.commit();
+}
 
 std::string lowerExtension(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -112,22 +145,27 @@ void run(zemidx::Context& ctx, const Options& o) {
   const bool many = !o.count.empty();
 
   enum { kNone, kPng, kY4m } kind = kNone;
+  const bool toStdout = o.out == "-";
   if (!o.out.empty()) {
-    const std::string ext = lowerExtension(o.out);
+    const std::string ext = o.format.empty() ? lowerExtension(o.out) : o.format;
     if (ext == "png") kind = kPng;
     else if (ext == "y4m") kind = kY4m;
-    else throw zemidx::Failure("the output must end in .png or .y4m: " + o.out);
+    else if (toStdout) throw zemidx::Failure("the standard output needs the picture format: --format y4m or --format png");
+    else throw zemidx::Failure("the output must end in .png or .y4m, or name its format with --format: " + o.out);
+    if (toStdout) {
+      if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the pictures are binary: redirect the standard output or give -o OUT");
+      zemidx::setStandardOutputTaken();
+    }
   }
-  FILE* y4m = nullptr;
-  if (kind == kY4m) {
-    y4m = std::fopen(o.out.c_str(), "wb");
-    if (!y4m) throw zemidx::Failure("cannot create " + o.out);
-  }
-  auto closeY4m = [&y4m, &o]() {
-    bool ok = true;
-    if (y4m) ok = std::fclose(y4m) == 0;
-    y4m = nullptr;
-    if (!ok) throw zemidx::Failure("cannot write " + o.out);
+  std::vector<std::string> inputs = zemidx::mediaAndIndex(o.path);
+  inputs.push_back(o.path + ".idx");  // an elementary stream's index
+  std::optional<zemidx::OutputFile> y4m;
+  if (kind == kY4m) y4m.emplace(o.out, inputs);
+  // Numbered PNGs need a place for the number: "-" and names without the extension
+  // get it at their end.
+  auto pngPath = [&](int frame) {
+    if (!many) return o.out;
+    return lowerExtension(o.out) == "png" ? numberedPath(o.out, frame) : numberedPath(o.out + ".png", frame);
   };
 
   // md5 costs a pass over the planes: only when it is printed.
@@ -139,7 +177,6 @@ void run(zemidx::Context& ctx, const Options& o) {
     const int32_t number = int32_t(o.n + i);
     const int r = o.codedOrder ? reader.GetPictureByCodedFrame(number, pic) : reader.GetPicture(number, pic);
     if (r <= 0) {
-      if (y4m) std::fclose(y4m);
       if (r == 0 && o.codedOrder)
         throw zemidx::Failure("coded frame " + std::to_string(number) +
                               " is a picture that a decode from the start of the stream does not show");
@@ -149,19 +186,30 @@ void run(zemidx::Context& ctx, const Options& o) {
     d.sarNum = reader.currentPicture().sarNum;
     d.sarDen = reader.currentPicture().sarDen;
     if (kind == kPng) {
-      std::string why;
-      if (!zem::writePicturePng(d, many ? numberedPath(o.out, pic.frame) : o.out, &why, o.displayAspect))
-        throw zemidx::Failure(why);
+      zemidx::OutputFile png(toStdout ? o.out : pngPath(pic.frame), inputs);
+      if (png.writePath().empty()) {
+        copyPngTo(png, d, o.displayAspect);  // the standard output, a pipe or a device
+      } else {
+        std::string why;
+        errno = 0;
+        if (!zem::writePicturePng(d, png.writePath(), &why, o.displayAspect)) {
+          const int err = errno;
+          // The message names the file the user asked for, with the system's reason.
+          for (size_t at; (at = why.find(png.writePath())) != std::string::npos;)
+            why.replace(at, png.writePath().size(), png.path());
+          if (err && why.rfind("cannot ", 0) == 0) why += std::string(": ") + std::strerror(err);
+          throw zemidx::Failure(why);
+        }
+        png.commit();
+      }
     } else if (kind == kY4m) {
       if (i == 0) {
         const char interlace = pic.progressive ? 'p' : pic.topFieldFirst ? 't' : 'b';
         const std::string head = zem::y4mStreamHeader(d, reader.source()->frameRateCode(), interlace);
-        if (std::fwrite(head.data(), 1, head.size(), y4m) != head.size()) throw zemidx::Failure("cannot write " + o.out);
+        y4m->write(head.data(), head.size());
       }
-      if (!zem::writeY4mFrame(d, y4m)) {
-        std::fclose(y4m);
-        throw zemidx::Failure("cannot write " + o.out);
-      }
+      errno = 0;
+      if (!zem::writeY4mFrame(d, y4m->stream())) y4m->writeFailed(errno);
     }
     if (report) {
       char md5[33];
@@ -176,15 +224,18 @@ void run(zemidx::Context& ctx, const Options& o) {
                     reader.IsRepeat(pic.frame) == 1 ? ", repeat of a picture lost in damage" : "", md5);
       }
     }
+    zemidx::reportProgress("decode", {{"file", o.path}, {"pictures", i + 1}, {"count", count},
+                                      {"percent", int((i + 1) * 100 / count)}});
     if (progress && (i % 25 == 0 || i + 1 == count))
       zemidx::drawProgressBar(int((i + 1) * 100 / count), std::to_string(i + 1) + " pictures");
   }
   if (progress) zemidx::endProgressBar();
-  closeY4m();
+  if (y4m) y4m->commit();
+  zemidx::reportProgressEnd("decode", {{"file", o.path}, {"pictures", count}, {"count", count}, {"percent", 100}});
   if (ctx.json) {
     zemidx::printJson(many ? list : list.at(0));
   } else if (kind != kNone && !ctx.quiet) {
-    std::printf("%lld picture%s from %s %lld -> %s\n", count, count == 1 ? "" : "s",
+    std::fprintf(zemidx::reportStream(), "%lld picture%s from %s %lld -> %s\n", count, count == 1 ? "" : "s",
                 o.codedOrder ? "coded frame" : "picture", o.n, o.out.c_str());
   }
 }
@@ -199,7 +250,10 @@ zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {
                   "Picture number, from 0, in display order (frame and keyframe count coded order unless --display)")
       ->required();
   sub->add_option("--count", o->count, "Decode M pictures from N on, or ALL to the end");
-  sub->add_option("-o,--output", o->out, "Write the pictures: OUT.png (numbered when several) or OUT.y4m");
+  sub->add_option("-o,--output", o->out,
+                  "Write the pictures: OUT.png (numbered when several) or OUT.y4m; - for the standard output");
+  sub->add_option("--format", o->format, "The output's format when its name does not say it (or for -)")
+      ->check(CLI::IsMember({"y4m", "png"}));
   sub->add_flag("--coded-order", o->codedOrder, "N (and the pictures counted) are coded frame numbers");
   sub->add_flag("--display-aspect", o->displayAspect,
                 "PNG: scale the picture to its display aspect ratio (square samples) instead of its coded size");

@@ -107,6 +107,7 @@ void run(zemidx::Context& ctx, Options o) {
     throw zemidx::Failure("--audio " + std::to_string(o.audio) + ": the title has " + std::to_string(title.audioCount) +
                           " audio stream" + (title.audioCount == 1 ? "" : "s"));
   const bool dvd = reader.dvdMode();
+  if (!reader.ifoNote().empty()) std::fprintf(stderr, "zemidx: note: %s\n", reader.ifoNote().c_str());
   if (o.seekSet && !dvd)
     throw zemidx::Failure("--seek needs DVD mode: a program stream read without its IFO has no time map (give --ifo "
                           "or the VIDEO_TS folder)");
@@ -118,6 +119,7 @@ void run(zemidx::Context& ctx, Options o) {
 
   nlohmann::json j;
   j["mode"] = dvd ? "dvd" : "ps";
+  if (!reader.ifoNote().empty()) j["ifoNote"] = reader.ifoNote();
   j["title"] = zemidx::titleInfoJson(title);
   // A title set may hold several titles, which this reading joins: name them.
   std::vector<uint32_t> titlesOfSet;

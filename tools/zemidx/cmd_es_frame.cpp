@@ -9,6 +9,7 @@
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "zemidx/Command.h"
+#include "zemidx/OutputFile.h"
 
 namespace zemidx {
 // Opens an elementary stream with its index, failing with one clear line.
@@ -38,20 +39,17 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
   std::vector<uint8_t> bytes(size_t(size) + 1);
   int r = reader.GetFrame(int32_t(n), bytes.data(), size, type);
   if (r <= 0) throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + path);
-  // As frame does: without -o (or with -o -) the bytes go to the standard output.
+  // As frame does: without -o (or with -o -) the bytes go to the standard output; with
+  // --json and no -o only the report is printed.
   const bool toStdout = out.empty() || out == "-";
-  if (toStdout && !ctx.json) {
-    if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
-    if (std::fwrite(bytes.data(), 1, size_t(size), stdout) != size_t(size) || std::fflush(stdout) != 0)
-      throw zemidx::Failure("cannot write the frame to the standard output");
-    return;
-  }
-  if (!toStdout) {
-    FILE* f = std::fopen(out.c_str(), "wb");
-    if (!f) throw zemidx::Failure("cannot create " + out);
-    bool ok = std::fwrite(bytes.data(), 1, size_t(size), f) == size_t(size);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) throw zemidx::Failure("cannot write " + out);
+  if (toStdout && !ctx.json && isatty(STDOUT_FILENO))
+    throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
+  if (!toStdout || !ctx.json) {
+    if (toStdout) zemidx::setStandardOutputTaken();
+    zemidx::OutputFile file(toStdout ? "-" : out, {path, path + ".idx"});
+    file.write(bytes.data(), size_t(size));
+    file.commit();
+    if (toStdout) return;
   }
   if (ctx.json) {
     zemidx::printJson({{"frame", n},
@@ -60,7 +58,7 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
                        {"size", size},
                        {"output", toStdout ? nlohmann::json(nullptr) : nlohmann::json(out)}});
   } else if (!ctx.quiet) {
-    std::printf("coded frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
+    std::fprintf(zemidx::reportStream(), "coded frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
   }
 }
 
@@ -74,7 +72,7 @@ zemidx::CommandRegistrar reg(530, [](CLI::App& app, zemidx::Context& ctx) {
   auto* out = &outStore;
   sub->add_option("FILE", *path, "The elementary stream (indexed with es-index)")->required();
   sub->add_option("N", *n, "Frame number, from 0, in coded (stream) order (decode counts display order)")->required();
-  sub->add_option("-o,--output", *out, "Output file (default: the standard output)");
+  sub->add_option("-o,--output", *out, "Output file (default, or -: the standard output)");
   sub->callback([&ctx, path, n, out] { run(ctx, *path, *n, *out); });
 });
 

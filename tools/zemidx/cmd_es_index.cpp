@@ -8,13 +8,17 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "platform/Event.h"
+#include "zemidx/Batch.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/Meanings.h"
+#include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 
 namespace {
 
@@ -36,7 +40,12 @@ void run(zemidx::Context& ctx, const std::string& path) {
   CMpeg2ESIdxWriter writer;
   writer.Initialize();
   int r = writer.SetInputFile(CString(path));
+  if (r <= 0 && writer.notVideo())
+    throw zemidx::Failure("cannot index " + path +
+                          ": no MPEG video sequence header in its first 4 MiB: not an MPEG-1/2 video elementary stream");
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file is empty or cannot be read");
+  zemidx::checkIndexOutput(writer.indexPath().toUtf8(), {path}, false, zemidx::isElementaryStreamIndexFile,
+                           "move it away or index a copy of the stream");
 
   // Ctrl-C only raises a flag; the main thread turns it into Stop, which lets the job
   // write the index of the frames found so far.
@@ -56,10 +65,11 @@ void run(zemidx::Context& ctx, const std::string& path) {
       // Stop returns 0 while the job has not begun yet; ask again on the next pass.
       if (writer.Stop() > 0) stopped = true;
     }
-    if (bar) {
+    if (bar || zemidx::progressReportWanted()) {
       ES_PROGRESS_INFO p;
       writer.GetProgress(p);
-      drawProgress(p);
+      if (bar) drawProgress(p);
+      zemidx::reportProgress("es-index", {{"file", path}, {"percent", p.percent}, {"frames", p.frameCount}});
     }
     // Woken by the job's end, so the tool does not sleep past it.
     finished.Wait(10);
@@ -69,6 +79,8 @@ void run(zemidx::Context& ctx, const std::string& path) {
 
   ES_PROGRESS_INFO p;
   writer.GetProgress(p);
+  zemidx::reportProgressEnd("es-index", {{"file", path}, {"percent", p.percent}, {"frames", p.frameCount},
+                                         {"stopped", p.status == ES_STATUS_STOPPED}});
   if (bar) {
     drawProgress(p);
     zemidx::endProgressBar();
@@ -76,7 +88,10 @@ void run(zemidx::Context& ctx, const std::string& path) {
 
   const std::string idxPath = writer.indexPath().toUtf8();
   if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error, cut-off sequence header or out of memory");
-  if (result <= 0) throw zemidx::Failure("cannot write index " + idxPath);
+  if (result <= 0) {
+    const std::string why = zemidx::whyCannotCreateIn(idxPath);
+    throw zemidx::Failure("cannot write index " + idxPath + (why.empty() ? "" : ": " + why));
+  }
 
   const ES_INDEX_INFO& h = writer.header();
   uint32_t counts[5] = {};
@@ -128,10 +143,19 @@ void run(zemidx::Context& ctx, const std::string& path) {
 
 zemidx::CommandRegistrar reg(500, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("es-index", "Index an MPEG video elementary stream (writes FILE.idx beside it)");
-  static std::string pathStore;
-  auto* path = &pathStore;
-  sub->add_option("FILE", *path, "The elementary stream")->required();
-  sub->callback([&ctx, path] { run(ctx, *path); });
+  static std::vector<std::string> pathsStore;
+  static int jobsStore = 1;
+  auto* paths = &pathsStore;
+  auto* jobs = &jobsStore;
+  sub->add_option("FILE", *paths, "The elementary streams")->required();
+  sub->add_option("-j,--jobs", *jobs, "With several files: index this many at a time (default 1)");
+  sub->callback([&ctx, paths, jobs] {
+    if (paths->size() == 1) return run(ctx, paths->front());
+    zemidx::runBatch(ctx, "es-index", *paths, {}, *jobs, [](const std::string&, const nlohmann::json& j) {
+      return j.value("index", std::string()) + ", " + std::to_string(j.value("frames", 0)) + " frames" +
+             (j.value("status", std::string()) == "stopped" ? " (stopped: partial index)" : "");
+    });
+  });
 });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "zemidx/FrameAudio.h"
 #include "zemidx/DisplayNumbers.h"
 #include "zemidx/IdxCommon.h"
+#include "zemidx/OutputFile.h"
 #include "zemidx/ReaderCommon.h"
 #include "zemidx/TitleSource.h"
 
@@ -32,20 +33,18 @@ void run(zemidx::Context& ctx, const std::string& media, long long n, const std:
     throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
   std::vector<uint8_t> bytes(size_t(size) + 1);
   const int r = reader.GetFrame(bytes.data(), int(n), &size, type);
+  if (r <= 0 && !reader.indexError().empty()) throw zemidx::Failure(reader.indexError());
   if (r <= 0)
     throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + media +
                           (r < 0 ? ": the media ends before the frame is complete"
                                  : ": a read failed or a packet of the frame is damaged"));
-  if (!toStdout) {
-    FILE* f = std::fopen(out.c_str(), "wb");
-    if (!f) throw zemidx::Failure("cannot create " + out);
-    bool ok = std::fwrite(bytes.data(), 1, size_t(size), f) == size_t(size);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) throw zemidx::Failure("cannot write " + out);
-  } else if (!ctx.json) {
-    if (std::fwrite(bytes.data(), 1, size_t(size), stdout) != size_t(size) || std::fflush(stdout) != 0)
-      throw zemidx::Failure("cannot write the frame to the standard output");
-    return;
+  // With --json and no -o only the report is printed.
+  if (!toStdout || !ctx.json) {
+    if (toStdout) zemidx::setStandardOutputTaken();
+    zemidx::OutputFile file(toStdout ? "-" : out, zemidx::mediaAndIndex(media));
+    file.write(bytes.data(), size_t(size));
+    file.commit();
+    if (toStdout) return;
   }
   const std::string typeName = zemidx::pictureTypeName(uint8_t(type));
   if (ctx.json) {

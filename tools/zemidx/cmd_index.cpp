@@ -1,23 +1,31 @@
 // zemidx index FILE: builds the ".idx" index of an MPEG-2 program stream (a DVD VOB
 // file) on the writer's worker thread, drawing its progress while it runs.
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "index/IdxFormat.h"
+#include "index/IndexLocation.h"
 #include "index/MpgIdxFileWriter.h"
 #include "platform/FileSystem.h"
+#include "zemidx/Batch.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/IndexStdin.h"
+#include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 #include "zemidx/TitleSource.h"
 
 namespace {
@@ -38,10 +46,24 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   // The work mode is read by SetInputFile, so it goes first.
   if (dvb) writer.SetWorkMode(ZEM_IDX_WORK_MODE_DVB);
   int r = writer.SetInputFile(CString(path));
+  if (r <= 0 && !writer.unsupportedReason().empty())
+    throw zemidx::Failure("cannot index " + path + ": it is " + writer.unsupportedReason() +
+                          "; only MPEG-2 program streams with MPEG-1/2 video are indexed");
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file cannot be opened or probed");
   if (!output.empty()) writer.SetOutputFile(CString(output));
   const std::string indexPath = writer.indexPath().toUtf8();
   const int64_t total = writer.totalSize();
+  zemidx::checkIndexOutput(indexPath, {path}, !output.empty(), zemidx::isProgramStreamIndexFile,
+                           "index elsewhere with -o OTHER.idx and read it with --index OTHER.idx");
+  // A file of another kind at the index's usual place is passed over by the location rule.
+  const std::string beside = zem::besideIndexPath(CString(path)).toUtf8();
+  if (output.empty() && indexPath != beside && !zem::mayHoldIndex(beside)) {
+    if (indexPath.empty())
+      throw zemidx::Failure(beside + " exists and is not an index of this library (a subtitle index of the same "
+                            "name?): it is left alone; index elsewhere with -o OTHER.idx and read it with --index OTHER.idx");
+    std::fprintf(stderr, "zemidx: note: %s is not an index of this library (a subtitle index of the same name?): left alone; the index goes to %s\n",
+                 beside.c_str(), indexPath.c_str());
+  }
 
   auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
@@ -61,6 +83,8 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
       continue;
     }
     if (draw) drawProgress(p, total, elapsed());
+    zemidx::reportProgress("index", {{"file", path}, {"percent", p.percent}, {"bytes", p.processedBytes},
+                                     {"totalBytes", total}, {"videoFrames", p.videoFrames}, {"seconds", elapsed()}});
     // Woken by the job's end, so the tool does not sleep past it.
     writer.WaitForFinished(10);
   }
@@ -68,6 +92,9 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   writer.GetProgress(p);
   double seconds = elapsed();
   interrupt.reset();
+  zemidx::reportProgressEnd("index", {{"file", path}, {"percent", p.percent}, {"bytes", p.processedBytes},
+                                      {"totalBytes", total}, {"videoFrames", p.videoFrames}, {"seconds", seconds},
+                                      {"stopped", stopped}});
   if (draw) {
     if (p.percent >= 0) drawProgress(p, total, seconds);
     zemidx::endProgressBar();
@@ -78,13 +105,25 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
                           ": not an MPEG-2 program stream (no pack start code in its first 16384 bytes) "
                           "or it cannot be read to its end");
   if (p.percent == QeMpgIdxFileWriter::kErrorIndexNotCreatable)
-    throw zemidx::Failure("cannot create the index file" + (indexPath.empty() ? std::string() : " " + indexPath) +
-                          (indexPath.empty() ? ": the index location rule gives no path" : ""));
+    throw zemidx::Failure("cannot create or write the index file" +
+                          (indexPath.empty() ? std::string() : " " + indexPath) +
+                          (indexPath.empty() ? ": the index location rule gives no path"
+                                             : ": " + zemidx::orWriteFailed(zemidx::whyCannotCreateIn(indexPath)) +
+                                                   "; an index there before is left as it was (index elsewhere "
+                                                   "with -o OTHER.idx, read it with --index OTHER.idx)"));
 
   std::string error;
   // Checked whole; only the table heads, which hold the counts, are decoded.
   auto image = zemidx::loadIndexFile(indexPath, &error, false);
-  if (!image) throw zemidx::Failure("the index written to " + indexPath + " cannot be read back: " + error);
+  if (!image) {
+    // A write the writer could not finish shows here; a full file system is the usual
+    // reason, and it is named.
+    struct statvfs fs{};
+    const std::string folder = indexPath.find('/') == std::string::npos ? "." : indexPath.substr(0, indexPath.rfind('/') + 1);
+    const bool full = ::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0;
+    throw zemidx::Failure("the index written to " + indexPath + " cannot be read back: " + error +
+                          (full ? std::string(" (") + std::strerror(ENOSPC) + ")" : std::string()));
+  }
 
   const double mib = double(p.processedBytes) / (1024.0 * 1024.0);
   const double speed = seconds > 0 ? mib / seconds : 0;
@@ -122,15 +161,20 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
 zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
   auto* sub = app.add_subcommand("index", "Build the .idx index of an MPEG-2 program stream (DVD VOB file)");
   // The options live as long as the program.
-  static std::string pathStore, outputStore, pgsStore;
+  static std::string outputStore, pgsStore;
+  static std::vector<std::string> pathsStore;
   static bool dvbStore = false;
   static double stallStore = 0;
-  auto* path = &pathStore;
+  static int jobsStore = 1;
+  auto* paths = &pathsStore;
+  auto* jobs = &jobsStore;
   auto* output = &outputStore;
   auto* dvb = &dvbStore;
   auto* pgs = &pgsStore;
   auto* stall = &stallStore;
-  sub->add_option("FILE", *path, "Program-stream file, - for standard input, or a DVD folder with --title")->required();
+  sub->add_option("FILE", *paths,
+                  "Program-stream files, - for standard input, or a DVD folder with --title")->required();
+  sub->add_option("-j,--jobs", *jobs, "With several files: index this many at a time (default 1)");
   static std::optional<unsigned> titleStore;
   auto* title = &titleStore;
   zemidx::addTitleOption(sub, *title);
@@ -139,7 +183,26 @@ zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("--pgs", *pgs, "With -: write the sub-pictures' PGS output here (and its .xml beside the index)");
   sub->add_option("--stall-timeout", *stall,
                   "With -: end the input when it sends nothing for this many seconds (default: wait while it is open)");
-  sub->callback([&ctx, path, output, dvb, pgs, stall, title] {
+  sub->callback([&ctx, paths, output, dvb, pgs, stall, jobs, title] {
+    if (paths->size() > 1) {
+      if (*title) throw zemidx::Failure("--title takes one DVD folder");
+      for (const auto& p : *paths)
+        if (p == "-") throw zemidx::Failure("standard input (-) is indexed alone");
+      if (!output->empty() || !pgs->empty() || *stall != 0)
+        throw zemidx::Failure("-o, --pgs and --stall-timeout take one file");
+      zemidx::runBatch(ctx, "index", *paths, *dvb ? std::vector<std::string>{"--dvb"} : std::vector<std::string>{},
+                       *jobs, [](const std::string&, const nlohmann::json& j) {
+                         char line[256];
+                         std::snprintf(line, sizeof line, "%s, %d video frames, %zu audio streams, %.3f s%s",
+                                       j.value("index", std::string()).c_str(), j.value("videoFrames", 0),
+                                       j.contains("audio") ? j["audio"].size() : size_t(0), j.value("seconds", 0.0),
+                                       j.value("stopped", false) ? " (stopped: partial index)" : "");
+                         return std::string(line);
+                       });
+      return;
+    }
+    std::string pathStore = paths->front();
+    std::string* path = &pathStore;
     if (*path == "-") {
       if (*dvb) throw zemidx::Failure("--dvb is not available for standard input: it has no IFO file");
       zemidx::runIndexStdin(ctx, *output, *pgs, *stall);

@@ -16,6 +16,8 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/IndexStdin.h"
+#include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 
 namespace zemidx {
 namespace {
@@ -34,6 +36,7 @@ void drawBytes(int64_t read, int64_t scanned, uint32_t frames, double seconds) {
 
 void runIndexStdin(Context& ctx, const std::string& output, const std::string& pgs, double stallSeconds) {
   if (output.empty()) throw Failure("indexing standard input needs the index path: -o OUT.idx");
+  checkIndexOutput(output, {}, true, isProgramStreamIndexFile, "name another index file");
   if (!(stallSeconds >= 0) || stallSeconds > 1e6) throw Failure("--stall-timeout must be 0 to 1000000 seconds");
 
   QeMpgIdxFileWriter2 writer;
@@ -97,6 +100,8 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     lastData = Clock::now();
     total += n;
     if (writer.InputBlock(std::move(block), uint32_t(kReadBytes), int(n)) != 1) break;
+    reportProgress("index", {{"file", "-"}, {"bytes", total}, {"scannedBytes", writer.scannedBytes()},
+                             {"videoFrames", writer.videoFrames()}, {"seconds", elapsed()}});
     if (draw && lastData - lastDraw > std::chrono::milliseconds(100)) {
       lastDraw = lastData;
       drawBytes(total, writer.scannedBytes(), writer.videoFrames(), elapsed());
@@ -105,6 +110,8 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   // The end of the input: the scan runs to its end and the index is written.
   const int result = writer.Stop(false);
   const double seconds = elapsed();
+  reportProgressEnd("index", {{"file", "-"}, {"bytes", total}, {"scannedBytes", writer.scannedBytes()},
+                              {"videoFrames", writer.videoFrames()}, {"seconds", seconds}, {"stopped", stopped}});
   interrupt.reset();
   if (draw) {
     drawBytes(total, writer.scannedBytes(), writer.videoFrames(), seconds);
@@ -116,7 +123,9 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   if (result == QeMpgIdxFileWriter2::kErrorNotProgramStream)
     throw Failure("cannot index standard input: not an MPEG-2 program stream (no pack start code in its first "
                   "16384 bytes), or its data stopped for longer than the wait limit");
-  if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable) throw Failure("cannot create the index file " + output);
+  if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable)
+    throw Failure("cannot create or write the index file " + output + ": " + orWriteFailed(whyCannotCreateIn(output)) +
+                  "; an index there before is left as it was");
   if (result < 0) throw Failure("the index job did not take the input within its wait limit");
 
   std::string error;

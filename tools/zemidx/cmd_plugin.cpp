@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "api/ZemPlugin.h"
+#include "index/IndexLocation.h"
 #include "platform/ModulePath.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/OutputFile.h"
 
 namespace {
 
@@ -94,20 +97,21 @@ const char* typeName(uint32_t t) {
 std::vector<uint8_t> firstBytes(const std::string& path, size_t n) {
   std::vector<uint8_t> bytes(n);
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw zemidx::Failure("cannot open " + path);
+  if (!f) throw zemidx::Failure("cannot open " + path + ": " + std::strerror(errno));
   size_t got = std::fread(bytes.data(), 1, n, f);
   std::fclose(f);
   bytes.resize(got);
   return bytes;
 }
 
-void writeAll(const std::string& path, const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw zemidx::Failure("cannot create " + path);
-  bool ok = true;
-  for (const auto& [p, n] : parts) ok = ok && (n == 0 || std::fwrite(p, 1, n, f) == n);
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw zemidx::Failure("cannot write " + path);
+// The output never replaces the media file or either kind of index of it.
+void writeAll(const std::string& path, const std::string& media,
+              const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
+  std::vector<std::string> inputs = zemidx::mediaAndIndex(media);
+  inputs.push_back(media + ".idx");
+  zemidx::OutputFile out(path, inputs);
+  for (const auto& [p, n] : parts) out.write(p, n);
+  out.commit();
 }
 
 // A 44-byte RIFF/WAVE header for 16-bit (or bits-bit) PCM.
@@ -162,6 +166,10 @@ void run(zemidx::Context& ctx, const Options& o) {
   if (wantAudio && (o.audio < 0 || o.audio > UINT32_MAX || o.count <= 0 || o.count > INT32_MAX / 32 || o.start < 0))
     throw zemidx::Failure("--audio needs a stream or channel, --start S >= 0 and --count C > 0");
   if (!o.output.empty() && !wantFrame && !wantAudio) throw zemidx::Failure("-o needs --frame or --audio");
+  if (o.output == "-") {
+    if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the output is binary: redirect the standard output or give -o OUT");
+    zemidx::setStandardOutputTaken();
+  }
 
   LoadedLibrary lib(zem::libraryFilePath());
   std::unique_ptr<PLUGIN_FILE_READER_MODULE, ModuleDeleter> module(lib.entry()());
@@ -200,6 +208,12 @@ void run(zemidx::Context& ctx, const Options& o) {
   long long frames = -1;
   std::string indexNote;
   if (o.index) {
+    // The plug-in's writer puts the index where the location rule (or, for an
+    // elementary stream, FILE.idx) says: a file there that is not ours stays.
+    const bool es = format != PLUGIN_FORMAT_MPEG_PS;
+    zemidx::checkIndexOutput(es ? o.media + ".idx" : zem::indexPathForWriter(CString(o.media)).toUtf8(), {o.media},
+                             false, es ? zemidx::isElementaryStreamIndexFile : zemidx::isProgramStreamIndexFile,
+                             "index with zemidx index -o OTHER.idx instead");
     if (cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_WRITER) != 1)
       throw zemidx::Failure("cannot index " + o.media + ": the file cannot be opened or probed");
     int result = 0;
@@ -247,7 +261,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     uint32_t size = 0, type = 0;
     if (cls->GetVideoFrame(0, uint32_t(o.frame), o.output.empty() ? nullptr : &data, &size, &type) <= 0)
       throw zemidx::Failure("cannot read frame " + std::to_string(o.frame) + " of " + o.media);
-    if (!o.output.empty()) writeAll(o.output, {{data, size}});
+    if (!o.output.empty()) writeAll(o.output, o.media, {{data, size}});
     j["frame"] = o.frame;
     j["pictureType"] = typeName(type);
     j["size"] = size;
@@ -272,7 +286,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (!o.output.empty()) {
       if (channels == 0) throw zemidx::Failure("cannot write " + o.output + ": no samples were decoded");
       std::vector<uint8_t> h = wavHeader(uint32_t(size), rate, channels, bits);
-      writeAll(o.output, {{h.data(), h.size()}, {data, size_t(size)}});
+      writeAll(o.output, o.media, {{h.data(), h.size()}, {data, size_t(size)}});
     }
     j["samples"] = o.count;
     j["size"] = size;
@@ -285,7 +299,7 @@ void run(zemidx::Context& ctx, const Options& o) {
   if (ctx.json) {
     zemidx::printJson(j);
   } else {
-    for (const auto& line : text) std::printf("%s\n", line.c_str());
+    for (const auto& line : text) std::fprintf(zemidx::reportStream(), "%s\n", line.c_str());
   }
   if (indexNote == "stopped") throw zemidx::Failure("interrupted: partial index written", 130);
 }

@@ -71,6 +71,10 @@ void run(zemidx::Context& ctx, const std::string& path) {
     if (source.open({CString(path)}) != 1) throw zemidx::Failure("cannot open " + path);
     if (!startsWithPackHeader(source))
       throw zemidx::Failure(path + " is not an MPEG program stream: no pack header in its first 16384 bytes");
+    const std::string unsupported = unsupportedProgramStream(source);
+    if (!unsupported.empty())
+      throw zemidx::Failure(path + " is " + unsupported +
+                            ": only MPEG-2 program streams with MPEG-1/2 video are handled");
   }
   QE_DVD_TITLE_INFO info;
   if (!probeProgramStream(CString(path), info)) throw zemidx::Failure("cannot open " + path);

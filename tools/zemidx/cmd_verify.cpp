@@ -163,7 +163,22 @@ void run(zemidx::Context& ctx, const Options& o) {
   zem::quietDecoderDiagnostics();
   if (o.samples < 0) throw zemidx::Failure("--samples takes a number from 0 on");
   QeMpgIdxPictureReader reader;
-  zemidx::openPictureReader(reader, o.path);
+  try {
+    zemidx::openPictureReader(reader, o.path);
+  } catch (const zemidx::Failure& f) {
+    // An index the reader refuses as another media's is the stale verdict itself.
+    const std::string why = f.what();
+    if (why.find(" does not describe ") == std::string::npos) throw;
+    if (ctx.json)
+      zemidx::printJson({{"pictures", 0},
+                         {"checked", 0},
+                         {"mismatches", nlohmann::json::array()},
+                         {"stale", true},
+                         {"staleReason", why}});
+    else if (!ctx.quiet)
+      std::printf("index:      stale: %s\n", why.c_str());
+    throw zemidx::Failure(why, 2);
+  }
   const int32_t pictures = reader.GetPictureCount();
 
   // The pictures to check, in the order they are served.

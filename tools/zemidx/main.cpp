@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "api/ZemVersion.h"
+#include "index/IndexLocation.h"
 #include "io/MultiFileReader.h"
 #include "zemidx/Command.h"
+#include "zemidx/OutputFile.h"
+#include "zemidx/Progress.h"
 
 namespace zemidx {
 namespace {
@@ -26,7 +29,21 @@ std::vector<std::pair<int, CommandSetup>>& registry() {
 
 CommandRegistrar::CommandRegistrar(int order, CommandSetup setup) { registry().emplace_back(order, std::move(setup)); }
 
-void printJson(const nlohmann::json& j) { std::cout << j.dump(2) << "\n"; }
+namespace {
+bool g_stdoutTaken = false;
+}  // namespace
+
+void setStandardOutputTaken() { g_stdoutTaken = true; }
+std::FILE* reportStream() { return g_stdoutTaken ? stderr : stdout; }
+
+void printJson(const nlohmann::json& j) {
+  if (g_stdoutTaken) {
+    std::cout.flush();
+    std::cerr << j.dump(2) << "\n";
+  } else {
+    std::cout << j.dump(2) << "\n";
+  }
+}
 
 bool progressWanted(const Context& ctx) { return !ctx.quiet && isatty(STDERR_FILENO); }
 
@@ -87,6 +104,18 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zemidx ") + ZEM_GetLibraryVersion());
   app.add_flag("--json", ctx.json, "Print results as JSON")->configurable(false);
   app.add_flag("-q,--quiet", ctx.quiet, "Draw no progress bar");
+  bool overwrite = false, never = false;
+  auto* yes = app.add_flag("-y,--overwrite", overwrite, "Outputs may replace existing files");
+  auto* no = app.add_flag("-n,--no-overwrite", never, "Never replace an existing file (the default)");
+  yes->excludes(no);
+  app.add_option_function<std::string>(
+         "--progress",
+         [](const std::string& v) {
+           std::string why;
+           if (!setProgressReport(v, &why)) throw CLI::ValidationError("--progress", why);
+         },
+         "json: one JSON line per progress update on stderr; json:FD on descriptor FD")
+      ->type_name("json[:FD]");
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -94,11 +123,35 @@ int main(int argc, char** argv) {
   std::stable_sort(cmds.begin(), cmds.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& c : cmds) c.second(app, ctx);
 
+  // The reading commands of program streams take the index from a path of the user's
+  // choice (one written with index -o, or on another disc) instead of the location rule.
+  for (const char* name : {"info", "frame", "keyframe", "audio", "decode", "verify"}) {
+    CLI::App* sub = nullptr;
+    try {
+      sub = app.get_subcommand(name);
+    } catch (const CLI::OptionNotFound&) {
+      continue;
+    }
+    sub->add_option_function<std::string>(
+           "--index",
+           [sub](const std::string& idx) {
+             const CLI::Option* media = sub->get_option_no_throw("MEDIA");
+             if (media && media->count()) zem::setIndexPathForMedia(CString(media->as<std::string>()), CString(idx));
+           },
+           "Read the index from this file instead of where the location rule puts it")
+        ->type_name("IDX");
+  }
+
   // The global options are flags, so the first word that is no option names the
   // subcommand: "help [SUB]" prints the help, a misspelt name says so.
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word.empty() || word[0] == '-') continue;
+    if (word.empty()) continue;
+    if (word[0] == '-') {
+      // The one global option with a value (--progress json) takes the next word with it.
+      if (word == "--progress") ++i;
+      continue;
+    }
     if (word == "help") {
       CLI::App* target = &app;
       if (i + 1 < argc) {
@@ -122,6 +175,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    app.parse_complete_callback([&] { setOverwriteAllowed(overwrite); });
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);

@@ -1,4 +1,4 @@
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 
 #include <cstring>
 

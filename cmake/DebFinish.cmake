@@ -1,0 +1,47 @@
+# Run by CPack after it built the Debian package (CPACK_POST_BUILD_SCRIPTS): the library's
+# folder is made known to the dynamic linker by dpkg's ldconfig trigger instead of the
+# maintainer scripts CPack writes (which call ldconfig by hand and leave the package in
+# the state "rc" after apt-get remove), and the Depends field names each package and
+# relation once
+# (the libav packages come both from the soname list of the build and from
+# dpkg-shlibdeps on the audio module that links them).
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(root "${deb}.root")
+  file(REMOVE_RECURSE "${root}")
+  execute_process(COMMAND ${DPKG_DEB} -R "${deb}" "${root}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
+  endif()
+  file(REMOVE "${root}/DEBIAN/postinst" "${root}/DEBIAN/postrm")
+  file(WRITE "${root}/DEBIAN/triggers" "activate-noawait ldconfig\n")
+  file(STRINGS "${root}/DEBIAN/control" lines)
+  set(control "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Depends: (.*)$")
+      string(REPLACE ", " ";" entries "${CMAKE_MATCH_1}")
+      set(seen "")
+      set(kept "")
+      # One entry per package and relation: "python3 (>= 3.11~), python3 (<< 3.12)" stays.
+      foreach(e IN LISTS entries)
+        string(REGEX MATCH "^[^ ]+( \\([<>=]+)?" key "${e}")
+        if(NOT key IN_LIST seen)
+          list(APPEND seen "${key}")
+          list(APPEND kept "${e}")
+        endif()
+      endforeach()
+      list(JOIN kept ", " joined)
+      set(line "Depends: ${joined}")
+    endif()
+    string(APPEND control "${line}\n")
+  endforeach()
+  file(WRITE "${root}/DEBIAN/control" "${control}")
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz -b "${root}" "${deb}" OUTPUT_QUIET RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE "${root}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -b ${deb} failed")
+  endif()
+endforeach()

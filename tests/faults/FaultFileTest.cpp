@@ -1,0 +1,359 @@
+// Faults of the medium and accidents of files on disk, met the way a user meets them:
+// zemidx run with the fault file preloaded (an EIO range of a named file, a file that
+// shrinks while it is read, slow writes, a full disk), and indexes that no longer
+// describe their media.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "index/IdxFormat.h"
+#include "support/Fixtures.h"
+
+using namespace zemtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string zemidx() { return buildDir() + "/zemidx"; }
+
+// The environment that preloads the fault file for file name; extra: further settings.
+std::string faulty(const std::string& name, const std::string& extra) {
+  return "env LD_PRELOAD=" + buildDir() + "/libzemfaultshim.so ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+         "verify_asan_link_order=0 ZEM_FAULT_FILE=" + name + " " + extra + " ";
+}
+
+// Exit status of cmd; out and err (optional) receive its stdout and stderr.
+int run(const std::string& cmd, std::string* out = nullptr, std::string* err = nullptr) {
+  const std::string errFile = tempDir() + "/stderr";
+  std::string o;
+  const int rc = runCommand(cmd + " 2>'" + errFile + "'", &o);
+  if (out) *out = o;
+  if (err) {
+    const auto b = readFileBytes(errFile);
+    err->assign(b.begin(), b.end());
+  }
+  return rc;
+}
+
+// A copy of the fixture in a fresh folder, indexed there; its path.
+std::string indexedCopy(const std::string& fixtureName, const std::string& as) {
+  const std::string src = fixture(fixtureName);
+  if (src.empty()) return std::string();
+  const std::string dir = tempDir();
+  const std::string media = dir + "/" + as;
+  fs::copy_file(src, media);
+  if (run(zemidx() + " --quiet index '" + media + "'") != 0) return std::string();
+  return media;
+}
+
+std::string idxOf(const std::string& media) { return media.substr(0, media.rfind('.')) + ".idx"; }
+
+zem::idx::IdxFileImage image(const std::string& idx) {
+  const auto b = readFileBytes(idx);
+  auto img = zem::idx::decodeFile(b.data(), b.size());
+  EXPECT_TRUE(img.has_value()) << idx;
+  return img ? *img : zem::idx::IdxFileImage{};
+}
+
+std::vector<int16_t> wavSamples(const std::string& path) {
+  const auto b = readFileBytes(path);
+  std::vector<int16_t> s;
+  if (b.size() <= 44) return s;
+  s.resize((b.size() - 44) / 2);
+  std::memcpy(s.data(), b.data() + 44, s.size() * 2);
+  return s;
+}
+
+constexpr int64_t kBadStart = 4 * 1048576 + 1000;
+constexpr int64_t kBadLength = 65536;
+const std::string kBadRange = "ZEM_FAULT_EIO=" + std::to_string(kBadStart) + ":" + std::to_string(kBadLength);
+
+// An unreadable 64 KiB range costs the frames it touches: the scan records it as damage
+// (from the failed read to the end of its sector at least) and writes the index of all
+// the rest, equal to the intact file's index before the range.
+TEST(FaultFile, IndexRecordsAnUnreadableRangeAndGoesOn) {
+  const std::string media = indexedCopy("pal_long.vob", "a.vob");
+  ASSERT_FALSE(media.empty());
+  const auto good = image(idxOf(media));
+  const std::string bad = fs::path(media).parent_path() / "bad.idx";
+  std::string out, err;
+  ASSERT_EQ(run(faulty("a.vob", kBadRange) + zemidx() + " --json index '" + media + "' -o '" + bad + "'", &out, &err), 0)
+      << err;
+  const auto j = nlohmann::json::parse(out);
+  ASSERT_EQ(j["damaged"].size(), 1u) << out;
+  const int64_t from = j["damaged"][0]["start"], to = j["damaged"][0]["end"];
+  EXPECT_LE(from, kBadStart);
+  EXPECT_GE(to, kBadStart + kBadLength);
+  EXPECT_EQ(to % 2048, 0);
+  EXPECT_LT(to - from, 3 * kBadLength);
+  const auto got = image(bad);
+  EXPECT_LT(got.videoEntries.size(), good.videoEntries.size());
+  EXPECT_GT(got.videoEntries.size() + 10, good.videoEntries.size());
+  for (size_t k = 0; k < got.videoEntries.size() && got.videoEntries[k].packetPos + 65536 < uint64_t(from); ++k)
+    EXPECT_EQ(std::memcmp(&got.videoEntries[k], &good.videoEntries[k], sizeof(VideoFrameInfo)), 0) << k;
+  // The entries behind the range are the intact file's, frame for frame.
+  const VideoFrameInfo& last = got.videoEntries.back();
+  EXPECT_EQ(std::memcmp(&last, &good.videoEntries.back(), sizeof last), 0);
+}
+
+// A file cut short while it is scanned: what is gone is one damaged range up to the size
+// the file had, and the index of what is left is written.
+TEST(FaultFile, IndexOfAFileThatShrinksWhileItIsScanned) {
+  const std::string media = indexedCopy("pal_long.vob", "a.vob");
+  ASSERT_FALSE(media.empty());
+  const int64_t size = int64_t(fs::file_size(media));
+  std::string out, err;
+  ASSERT_EQ(run(faulty("a.vob", "ZEM_FAULT_SIZE=5000000 ZEM_FAULT_SIZE_AFTER=2000000") + zemidx() +
+                    " --json index '" + media + "' -o '" + media + ".cut.idx'",
+                &out, &err),
+            0)
+      << err;
+  const auto j = nlohmann::json::parse(out);
+  ASSERT_FALSE(j["damaged"].empty()) << out;
+  EXPECT_EQ(j["damaged"].back()["end"], size);
+  EXPECT_LE(j["damaged"].back()["start"].get<int64_t>(), 5000000);
+  EXPECT_GT(j["videoFrames"].get<int>(), 80);
+  EXPECT_LT(j["videoFrames"].get<int>(), 150);
+}
+
+// Through a good index, the frames whose bytes lie in the unreadable range fail with a
+// clear error, every other frame is served whole, and the audio is silent only for the
+// frames that cannot be read.
+TEST(FaultFile, ReadersLoseOnlyWhatTheRangeTouches) {
+  const std::string media = indexedCopy("pal_long.vob", "a.vob");
+  ASSERT_FALSE(media.empty());
+  const std::string dir = fs::path(media).parent_path();
+  const std::string script = dir + "/frames.sh";
+  const std::string loop = "for n in $(seq 85 115); do '" + zemidx() + "' --quiet frame '" + media + "' $n -o '" + dir +
+                           "/f'$n; r=$?; [ $r -ne 0 ] && echo $n $r; done; exit 0\n";
+  writeFileBytes(script, std::vector<uint8_t>(loop.begin(), loop.end()));
+  std::string failed, err;
+  ASSERT_EQ(run(faulty("a.vob", kBadRange) + "bash '" + script + "'", &failed, &err), 0);
+  std::istringstream in(failed);
+  std::vector<int> frames;
+  int n = 0, rc = 0;
+  while (in >> n >> rc) {
+    frames.push_back(n);
+    EXPECT_EQ(rc, 1) << n;
+  }
+  ASSERT_FALSE(frames.empty()) << "no frame lost";
+  EXPECT_LE(frames.size(), 6u) << failed;
+  EXPECT_EQ(frames.back() - frames.front() + 1, int(frames.size())) << failed;
+  EXPECT_NE(err.find("cannot read frame"), std::string::npos) << err;
+  EXPECT_GT(frames.front(), 85) << failed;
+  EXPECT_LT(frames.back(), 115) << failed;
+  // A frame behind the range comes whole, as from the intact file.
+  const int after = frames.back() + 1;
+  ASSERT_EQ(run(zemidx() + " --quiet frame '" + media + "' " + std::to_string(after) + " -o '" + dir + "/intact'"), 0);
+  EXPECT_EQ(readFileBytes(dir + "/f" + std::to_string(after)), readFileBytes(dir + "/intact"));
+
+  for (int stream : {0, 1}) {
+    const std::string s = std::to_string(stream);
+    ASSERT_EQ(run(zemidx() + " --quiet audio -y '" + media + "' --stream " + s + " -o '" + dir + "/good.wav'"), 0);
+    ASSERT_EQ(run(faulty("a.vob", kBadRange) + zemidx() + " --quiet audio -y '" + media + "' --stream " + s + " -o '" +
+                  dir + "/bad.wav'", nullptr, &err),
+              0)
+        << err;
+    const auto good = wavSamples(dir + "/good.wav"), bad = wavSamples(dir + "/bad.wav");
+    ASSERT_EQ(good.size(), bad.size());
+    size_t first = SIZE_MAX, last = 0;
+    for (size_t i = 0; i < good.size(); ++i)
+      if (std::abs(int(good[i]) - int(bad[i])) > 8) {
+        first = std::min(first, i);
+        last = i;
+      }
+    ASSERT_NE(first, SIZE_MAX) << "stream " << s << ": nothing lost";
+    // 64 KiB of an 8 Mbit/s stream is 65 ms; a few frames of 1152 or 1536 samples, two
+    // channels, around it.
+    EXPECT_LT(last - first, size_t(2 * 12000)) << "stream " << s;
+  }
+}
+
+// A copy of the two-VOB DVD fixture in a fresh folder; its folder.
+std::string dvdCopy() {
+  const std::string src = fixture("dvd_two_vobs.dvd");
+  if (src.empty()) return std::string();
+  const std::string dir = tempDir() + "/dvd";
+  fs::copy(src, dir, fs::copy_options::recursive);
+  return dir;
+}
+
+nlohmann::json dvdJson(const std::string& env, const std::string& args, std::string* err = nullptr) {
+  std::string out;
+  EXPECT_EQ(run(env + zemidx() + " --json dvd " + args, &out, err), 0) << args;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// An unreadable range in a VOB costs the DVD reader the frames it touches: the video
+// goes on with the next readable VOBU, the audio behind the range, and every time stamp
+// served is one the intact title has too; no cut frame is served.
+TEST(FaultFile, DvdReaderGoesOnBehindAnUnreadableRange) {
+  const std::string dir = dvdCopy();
+  ASSERT_FALSE(dir.empty());
+  const std::string bad = faulty("VTS_01_1.VOB", "ZEM_FAULT_EIO=400000:16384");
+  // DVD mode (VOBU by VOBU), and the VOB alone in program-stream mode.
+  for (const std::string source : {"'" + dir + "' --vts 1", "'" + dir + "/VIDEO_TS/VTS_01_1.VOB'"})
+  for (const std::string list : {"--frames", "--audio 0", "--audio 1"}) {
+    SCOPED_TRACE(source);
+    const std::string key = list == "--frames" ? "frames" : "audioFrames";
+    const auto good = dvdJson("", source + " --limit 0 " + list);
+    const auto got = dvdJson(bad, source + " --limit 0 " + list);
+    ASSERT_TRUE(good.is_object() && got.is_object()) << list;
+    const auto& g = good[key];
+    const auto& b = got[key];
+    EXPECT_LT(b.size(), g.size()) << list;
+    EXPECT_GT(b.size() + 30, g.size()) << list << ": the title goes on behind the range";
+    // Each frame served is one of the intact title's, with its time stamp and size.
+    std::set<std::tuple<int64_t, int64_t, int64_t>> intact;
+    for (const auto& f : g) intact.insert({f["pts"].get<int64_t>(), f["timelinePts"].get<int64_t>(), f["size"].get<int64_t>()});
+    for (const auto& f : b)
+      EXPECT_TRUE(intact.count({f["pts"].get<int64_t>(), f["timelinePts"].get<int64_t>(), f["size"].get<int64_t>()}))
+          << list << ": " << f.dump();
+    EXPECT_EQ(b.back()["timelinePts"], g.back()["timelinePts"]) << list;
+  }
+}
+
+// An unreadable IFO gives way to its backup, a damaged pair to program-stream mode, and
+// the tool says which.
+TEST(FaultFile, DvdReaderFallsBackToTheBackupIfo) {
+  const std::string dir = dvdCopy();
+  ASSERT_FALSE(dir.empty());
+  const std::string ifo = dir + "/VIDEO_TS/VTS_01_0.IFO", bup = dir + "/VIDEO_TS/VTS_01_0.BUP";
+  std::string err;
+  auto j = dvdJson(faulty("VTS_01_0.IFO", "ZEM_FAULT_EIO=0:1000000"), "'" + dir + "' --vts 1 --frames --limit 2", &err);
+  EXPECT_EQ(j["mode"], "dvd");
+  EXPECT_NE(err.find("VTS_01_0.BUP is used"), std::string::npos) << err;
+  std::vector<uint8_t> junk(fs::file_size(ifo), 0x5A);
+  writeFileBytes(ifo, junk);
+  j = dvdJson("", "'" + dir + "' --vts 1 --frames --limit 2", &err);
+  EXPECT_EQ(j["mode"], "dvd");
+  EXPECT_NE(err.find("VTS_01_0.BUP is used"), std::string::npos) << err;
+  writeFileBytes(bup, junk);
+  j = dvdJson("", "'" + dir + "' --vts 1 --frames --limit 2", &err);
+  EXPECT_EQ(j["mode"], "ps");
+  EXPECT_NE(err.find("read as a program stream"), std::string::npos) << err;
+}
+
+// A write that fails (a full disk) fails the job and leaves the previous index; a kill
+// while the index is written leaves it as well; two writers of one index both succeed.
+TEST(IndexFileWrite, AFullDiskOrAKillLeavesThePreviousIndex) {
+  const std::string media = indexedCopy("pal_long.vob", "a.vob");
+  ASSERT_FALSE(media.empty());
+  const std::string dir = fs::path(media).parent_path();
+  const std::string idx = idxOf(media);
+  const auto good = readFileBytes(idx);
+  auto visible = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = visible();
+
+  std::string err;
+  EXPECT_EQ(run(faulty("a.vob", "ZEM_FAULT_ENOSPC_AFTER=4000") + zemidx() + " --quiet index '" + media + "'", nullptr,
+                &err),
+            1);
+  EXPECT_NE(err.find("cannot create or write the index file"), std::string::npos) << err;
+  EXPECT_EQ(readFileBytes(idx), good);
+  EXPECT_EQ(visible(), before) << "a temporary file was left";
+
+  for (int ms : {15, 40, 80, 150}) {
+    run("bash -c '" + faulty("a.vob", "ZEM_FAULT_WRITE_MS=40") + zemidx() + " --quiet index \"" + media +
+        "\" & p=$!; sleep 0." + std::to_string(1000 + ms).substr(1) + "; kill -9 $p; wait $p'");
+    EXPECT_EQ(readFileBytes(idx), good) << "killed after " << ms << " ms";
+  }
+  for (const auto& name : visible())
+    EXPECT_TRUE(before.count(name) || name[0] == '.') << "a visible partial file " << name;
+
+  const std::string twice = zemidx() + " --quiet index '" + media + "' & " + zemidx() + " --quiet index '" + media +
+                            "' & wait %1; a=$?; wait %2; b=$?; exit $((a + b))";
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(run("bash -c \"" + twice + "\""), 0);
+    EXPECT_EQ(readFileBytes(idx), good);
+  }
+}
+
+// Indexes that do not describe their media are refused by every reader with one line
+// that says so, and nothing of them is served.
+TEST(IndexCheck, StaleForeignCutAndFlippedIndexesAreRefused) {
+  const std::string media = indexedCopy("pal_long.vob", "a.vob");
+  ASSERT_FALSE(media.empty());
+  const std::string other = fixture("ps_joined.vob");
+  ASSERT_FALSE(other.empty());
+  const std::string idx = idxOf(media);
+  const auto goodIdx = readFileBytes(idx);
+  const auto goodMedia = readFileBytes(media);
+  auto flip = [&](size_t at, uint8_t mask) {
+    auto b = goodIdx;
+    b[at] ^= mask;
+    writeFileBytes(idx, b);
+  };
+  auto entryByte = [](size_t k, size_t field) { return zem::idx::kFirstVideoEntryOffset + 32 * k + field; };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    int frame;  // the frame asked for
+  } cases[] = {
+      {"media replaced by another stream of the same size",
+       [&] {
+         auto b = readFileBytes(other);
+         b.resize(goodMedia.size(), 0);
+         writeFileBytes(media, b);
+       }, 100},
+      {"media cut to half", [&] { writeFileBytes(media, {goodMedia.begin(), goodMedia.begin() + goodMedia.size() / 2}); },
+       10},
+      {"media emptied", [&] { writeFileBytes(media, {}); }, 0},
+      {"index of another stream",
+       [&] {
+         const std::string o = indexedCopy("ps_joined.vob", "o.vob");
+         writeFileBytes(idx, readFileBytes(idxOf(o)));
+       }, 5},
+      {"index cut short", [&] { writeFileBytes(idx, {goodIdx.begin(), goodIdx.end() - 100}); }, 0},
+      {"index emptied", [&] { writeFileBytes(idx, {}); }, 0},
+      {"first entry's packet position", [&] { flip(entryByte(0, 1), 0x10); }, 0},
+      {"second entry's offset", [&] { flip(entryByte(1, 8), 0x04); }, 1},
+      {"first entry's picture type", [&] { flip(entryByte(0, 16), 0x02); }, 0},
+      {"a middle entry's size", [&] { flip(entryByte(37, 14), 0x01); }, 37},
+      {"a middle entry's packet position", [&] { flip(entryByte(41, 0), 0x80); }, 41},
+  };
+  for (const Case& c : cases) {
+    writeFileBytes(media, goodMedia);
+    writeFileBytes(idx, goodIdx);
+    c.damage();
+    std::string out, err;
+    EXPECT_EQ(run(zemidx() + " --quiet frame '" + media + "' " + std::to_string(c.frame) + " -o /dev/null", &out, &err),
+              1)
+        << c.what;
+    EXPECT_NE(err.find("does not describe"), std::string::npos) << c.what << ": " << err;
+    EXPECT_NE(err.find("index it again"), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+    // A flipped middle entry fails only its frame; the index as a whole is refused otherwise.
+    if (std::string(c.what).rfind("a middle entry", 0) == 0) continue;
+    EXPECT_EQ(run(zemidx() + " --quiet info '" + media + "'", nullptr, &err), 1) << c.what;
+    EXPECT_NE(err.find("does not describe"), std::string::npos) << c.what << ": " << err;
+    EXPECT_NE(run(zemidx() + " --quiet audio '" + media + "' --count 4800 -o /dev/null", nullptr, &err), 0) << c.what;
+    EXPECT_NE(err.find("does not describe"), std::string::npos) << c.what << ": " << err;
+  }
+
+  // a.vob and a.mpg share the index path a.idx: the one not indexed is refused, not
+  // served from the other's index.
+  writeFileBytes(media, goodMedia);
+  writeFileBytes(idx, goodIdx);
+  const std::string sibling = media.substr(0, media.size() - 4) + ".mpg";
+  fs::copy_file(other, sibling);
+  std::string err;
+  EXPECT_EQ(run(zemidx() + " --quiet frame '" + sibling + "' 3 -o /dev/null", nullptr, &err), 1);
+  EXPECT_NE(err.find("does not describe"), std::string::npos) << err;
+  EXPECT_EQ(run(zemidx() + " --quiet keyframe '" + sibling + "' 3", nullptr, &err), 1);
+  EXPECT_EQ(run(zemidx() + " --quiet frame '" + media + "' 3 -o /dev/null"), 0);
+}
+
+}  // namespace
