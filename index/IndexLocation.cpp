@@ -80,6 +80,11 @@ void setIndexPathForMedia(const CString& mediaPath, const CString& indexPath) {
     givenIndexPaths()[mediaPath.toUtf8()] = indexPath.toUtf8();
 }
 
+CString givenIndexPathForMedia(const CString& mediaPath) {
+  CString given;
+  return givenIndexPath(mediaPath, &given) ? given : CString();
+}
+
 IndexSettings readIndexSettings() {
   IndexSettings s;
   s.mode = readSettingInt(kSettingsSection, kIdxPathModeKey, 0);

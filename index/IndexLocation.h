@@ -34,6 +34,8 @@ CString defaultIndexFolder();
 // existence check then give that path for that media path. An empty index path
 // removes the entry.
 void setIndexPathForMedia(const CString& mediaPath, const CString& indexPath);
+// The index path given for mediaPath, or empty.
+CString givenIndexPathForMedia(const CString& mediaPath);
 
 // The index folder of a "MPG_IdxPath" value: a ';' at a position above 0 starts a
 // comment, so the folder is the text before the last ';' without trailing blanks.

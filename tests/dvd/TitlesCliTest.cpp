@@ -156,6 +156,15 @@ TEST(TitlesCli, ATitleOfSeveralVobsReadsAsTheOneFileItWasCutFrom) {
   EXPECT_EQ(v["stale"], false);
   EXPECT_EQ(v["mismatches"].size(), 0u);
 
+  // A title's index written with -o elsewhere is read back with --index, as for a file;
+  // the title's own index name is then not looked at.
+  const std::string moved = zemtest::tempDir() + "/title1.idx";
+  ASSERT_EQ(run("index -q '" + split + "' --title 1 -o '" + moved + "'", &out), 0) << out;
+  fs::remove(split + "/VIDEO_TS/TITLE_01.idx");
+  auto viaIndex = runJson("info '" + split + "' --title 1 --index '" + moved + "'");
+  EXPECT_EQ(viaIndex["frameCount"], whole["videoFrames"]);
+  EXPECT_FALSE(fs::exists(split + "/VIDEO_TS/TITLE_01.idx"));
+  EXPECT_NE(run("info '" + split + "' --title 1 --index '" + moved + ".none'", &out), 0);
 }
 
 // Random damage to both IFO files and random cuts: titles lists what it can or fails

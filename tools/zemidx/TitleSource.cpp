@@ -22,8 +22,11 @@ std::string useTitle(std::string& media, const std::optional<unsigned>& title) {
   }
   const DvdDisc disc = readDvdDisc(media);
   const DvdTitle& t = dvdTitle(disc, *title);
+  // An index given with --index for the disc is the title's index; else it is named
+  // after the title.
+  const CString given = zem::givenIndexPathForMedia(CString(media));
   media = titleMediaPath(t);
-  const std::string index = titleIndexPath(disc, t);
+  const std::string index = given.IsEmpty() ? titleIndexPath(disc, t) : given.toUtf8();
   zem::setIndexPathForMedia(CString(media), CString(index));
   return index;
 }
