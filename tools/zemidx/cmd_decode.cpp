@@ -150,7 +150,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     const std::string ext = o.format.empty() ? lowerExtension(o.out) : o.format;
     if (ext == "png") kind = kPng;
     else if (ext == "y4m") kind = kY4m;
-    else if (toStdout) throw zemidx::Failure("the standard output needs the picture format: --format y4m or --format png");
+    else if (toStdout && o.format.empty()) kind = kY4m;  // a pipe takes a picture stream: YUV4MPEG2, as ffmpeg reads from "-"
     else throw zemidx::Failure("the output must end in .png or .y4m, or name its format with --format: " + o.out);
     if (toStdout) {
       if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the pictures are binary: redirect the standard output or give -o OUT");
@@ -252,7 +252,7 @@ zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("--count", o->count, "Decode M pictures from N on, or ALL to the end");
   sub->add_option("-o,--output", o->out,
                   "Write the pictures: OUT.png (numbered when several) or OUT.y4m; - for the standard output");
-  sub->add_option("--format", o->format, "The output's format when its name does not say it (or for -)")
+  sub->add_option("--format", o->format, "The output's format when its name does not say it (for -: y4m unless png is given)")
       ->check(CLI::IsMember({"y4m", "png"}));
   sub->add_flag("--coded-order", o->codedOrder, "N (and the pictures counted) are coded frame numbers");
   sub->add_flag("--display-aspect", o->displayAspect,
