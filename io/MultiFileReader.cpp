@@ -91,6 +91,18 @@ void CMultiFileReader::noteUnreadable(int64_t from, int64_t to) {
   unreadable_.emplace_back(from, to);
 }
 
+uint32_t CMultiFileReader::readAt(int64_t offset, void* buffer, uint32_t count) {
+  if (count == 0 || seek(offset) != 1) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t got = 0;
+  while (got < count) {
+    int n = read(out + got, int32_t(count - got));
+    if (n <= 0) break;
+    got += uint32_t(n);
+  }
+  return got;
+}
+
 int CMultiFileReader::read(void* buffer, int32_t count) {
   if (count < 0 || (!buffer && count)) return -1;
   if (sequential_) {

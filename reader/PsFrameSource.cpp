@@ -13,6 +13,7 @@
 #include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
+#include "mpeg/PesHeader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
 #include "reader/MpgIdxFileReader.h"
@@ -156,19 +157,14 @@ class CPsFrameSource final : public CCodedFrameSource {
     uint8_t b[14] = {};
     if (!media.seek(pos)) return h;
     const int64_t n = media.read(b, sizeof b);
-    if (n < 9) return h;
-    ByteReader r(b, size_t(n));
-    if (r.u24() != 1) return h;
-    h.streamId = r.u8();
+    PesHeader pes;
+    if (n < 0 || !zem::readPesHeader(b, size_t(n), pes)) return h;
+    h.streamId = pes.streamId;
     if (h.streamId < kVideoStreamFirst || h.streamId > kVideoStreamLast) return h;
-    const uint32_t length = r.u16();
-    const uint8_t flags1 = r.u8();
-    const uint8_t flags2 = r.u8();
-    const uint32_t headerBytes = r.u8();
-    // Only the MPEG-2 PES header syntax (10 in the first two bits) is indexed.
-    if (!r.ok() || (flags1 & 0xC0) != 0x80 || length < 3 + headerBytes) return h;
-    h.payloadBytes = length - 3 - headerBytes;
-    if ((flags2 & 0x80) && headerBytes >= 5 && n >= 14) h.pts = decodeTimeStamp(b + 9);
+    // Only the MPEG-2 PES header syntax is indexed.
+    if (!pes.mpeg2() || !pes.headerFits()) return h;
+    h.payloadBytes = pes.payloadLength();
+    if (pes.hasPts() && pes.headerDataLength >= 5 && n >= 14) h.pts = decodePesTimeStamp(b + kPesTimeStampOffset);
     h.valid = true;
     return h;
   }

@@ -161,7 +161,7 @@ void fuzzMpegSyntax(const uint8_t* data, size_t size) {
       }
     }
   }
-  if (size >= 5) (void)zem::decodeTimeStamp(whole.get());
+  if (size >= 5) (void)zem::decodePesTimeStamp(whole.get());
 }
 
 // ---- MPEG audio frame headers and frame decoding ----
