@@ -75,3 +75,15 @@ class CMultiFileReader {
   bool sequential_ = false;
   std::vector<std::pair<int64_t, int64_t>> unreadable_;
 };
+
+namespace zem {
+
+// The files of a media path: one file when the path names an existing file (whatever
+// "+" it holds), else the paths joined by "+" where an absolute path follows the "+"
+// (a drive letter and ":" two places on, or "/" right after it). A DVD title's VOBs are
+// handed over this way: "/d/VTS_01_1.VOB+/d/VTS_01_2.VOB".
+std::vector<CString> joinedMediaPaths(const CString& mediaPath);
+// True when every file of the media path exists.
+bool joinedMediaExists(const CString& mediaPath);
+
+}  // namespace zem
