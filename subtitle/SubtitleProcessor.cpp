@@ -4,20 +4,20 @@
 #include <cstring>
 
 #include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
 #include "io/ByteReader.h"
 
 namespace zem::subtitle {
 
 bool decodePesHeader(const uint8_t* packet, uint32_t size, PesFields& out) {
   ByteReader r(packet, size);
-  if (r.u32() != 0x000001BD) return false;
+  PesHeader pes;
+  if (!readPesHeader(r, pes) || pes.streamId != kPrivateStream1) return false;
   PesFields f;
-  f.streamId = 0xBD;
-  f.pesLength = r.u16();
-  r.skip(1);
-  f.ptsFlags = r.u8() >> 6;
-  f.headerLength = r.u8();
-  if (!r.ok()) return false;
+  f.streamId = kPrivateStream1;
+  f.pesLength = pes.packetLength;
+  f.ptsFlags = pes.flags2 >> 6;
+  f.headerLength = pes.headerDataLength;
   if (f.ptsFlags >= 2) {
     const uint8_t* p = r.take(5);
     if (!p) return false;
