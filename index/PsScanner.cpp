@@ -6,6 +6,7 @@
 
 #include "index/IdxFormat.h"
 #include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgVideoParser.h"
 #include "io/ByteReader.h"
@@ -516,12 +517,13 @@ size_t CPsScanner::handleIntactPacket(size_t p, uint8_t id, uint32_t L) {
   if (id == zem::kSystemHeaderCode || id == zem::kPaddingStream || id == zem::kPrivateStream2) return L + 3;
   if (!isVideoId(id) && id != zem::kPrivateStream1 && !isScannedMpegAudioId(id)) return L + 3;
 
-  zem::ByteReader r(b + p + 3, chunk_ - p - 3);
-  r.skip(1);
-  const uint8_t flags = r.u8();
-  const uint32_t h = r.u8();
+  // The start code lies at p - 3 and the header's nine bytes in the window (see
+  // handlePacket).
+  zem::PesHeader pes;
+  zem::readPesHeader(b + p - 3, chunk_ - p + 3, pes);
+  const uint32_t h = pes.headerDataLength;
   int64_t t = -1;
-  if ((flags >> 6) >= 2) t = zem::decodePesTimeStamp(b + p + 6);
+  if (pes.hasPts()) t = zem::decodePesTimeStamp(b + p - 3 + zem::kPesTimeStampOffset);
 
   if (isVideoId(id))
     handleVideo(p, L, h, t);
