@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
 #include "mpeg/PesPacket.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
@@ -31,19 +32,14 @@ bool readPacket(CMultiFileReader& media, int64_t pos, Packet& p, std::string& wh
     why = "the packet at byte " + std::to_string(pos) + " cannot be read";
     return false;
   }
-  zem::ByteReader r(h, sizeof h);
-  const uint32_t code = r.u24();
-  p.id = r.u8();
-  const uint32_t length = r.u16();
-  const uint8_t flags = r.u8();
-  r.skip(1);
-  const uint32_t headerData = r.u8();
-  if (code != 1 || (flags & 0xC0) != 0x80 || length < 3 + headerData) {
+  zem::PesHeader pes;
+  if (!zem::readPesHeader(h, sizeof h, pes) || !pes.mpeg2() || !pes.headerFits()) {
     why = "no PES packet at byte " + std::to_string(pos);
     return false;
   }
-  p.payloadStart = pos + 9 + headerData;
-  p.payloadEnd = pos + 6 + length;
+  p.id = pes.streamId;
+  p.payloadStart = pos + pes.payloadOffset();
+  p.payloadEnd = pos + 6 + pes.packetLength;
   return true;
 }
 
