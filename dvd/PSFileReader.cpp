@@ -27,6 +27,7 @@ struct Packet {
   uint32_t length = 0;       // PES_packet_length
   size_t end = 0;            // p + 3 + length: where a skip continues
   size_t payload = 0;        // p + 6 + PES_header_data_length
+  bool hasPts = false;
 };
 
 // The packet at stream id index p of buf[0, n), just after a start code. The header
@@ -40,6 +41,7 @@ bool readPacket(const uint8_t* buf, size_t n, size_t p, Packet& out) {
   out.length = pes.packetLength;
   out.end = p + 3 + out.length;
   out.payload = p - 3 + pes.payloadOffset();
+  out.hasPts = pes.hasPts();
   return true;
 }
 
@@ -285,7 +287,7 @@ uint32_t QePSFileReader::scanLastVideoPts(uint32_t n, bool& found) const {
         pk.id == zem::kPrivateStream2) {
       next = skipTo;
     } else if (pk.id >= 0xE0 && pk.id <= 0xEF) {
-      if (buf[pk.p + 4] & 0x80) {
+      if (pk.hasPts) {
         last = timeStamp32(buf, n, pk.p + 6);
         found = true;
       }
@@ -423,8 +425,9 @@ VideoKind classify(const uint8_t* b, size_t n, bool& mpeg1, bool whole) {
       continue;
     }
     const size_t L = size_t(b[j + 4]) << 8 | b[j + 5];
-    if (id >= 0xE0 && id <= 0xEF && j + 9 <= n && (b[j + 6] & 0xC0) == 0x80) {
-      const size_t from = j + 9 + b[j + 8], to = std::min(n, j + 6 + L);
+    zem::PesHeader pes;
+    if (id >= 0xE0 && id <= 0xEF && zem::readPesHeader(b + j, n - j, pes) && pes.mpeg2()) {
+      const size_t from = j + pes.payloadOffset(), to = std::min(n, j + 6 + L);
       for (size_t k = from; k + 4 <= to; ++k) {
         if (b[k] != 0 || b[k + 1] != 0 || b[k + 2] != 1) continue;
         const uint8_t c = b[k + 3];
