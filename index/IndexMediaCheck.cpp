@@ -22,7 +22,7 @@ struct Packet {
 };
 
 bool readAt(CMultiFileReader& media, int64_t pos, uint8_t* out, uint32_t n) {
-  return pos >= 0 && pos + int64_t(n) <= media.length() && zem::readSourceAt(media, pos, out, n) == n;
+  return pos >= 0 && pos + int64_t(n) <= media.length() && media.readAt(pos, out, n) == n;
 }
 
 // The MPEG-2 PES packet at pos; why says what is not one.

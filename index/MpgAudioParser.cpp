@@ -127,10 +127,10 @@ int CMpgAudioParser::addPacketFromSource(const PES_PACKET_DESC& d, int64_t pts) 
   uint16_t pointer = 0;
   if (isPrivateStream1()) {
     uint8_t pb[2] = {0, 0};
-    if (d.headerLength < 2 || zem::readSourceAt(*source_, d.start + d.headerLength - 2, pb, 2) != 2) return dropPacket(frames_.size());
+    if (d.headerLength < 2 || source_->readAt(d.start + d.headerLength - 2, pb, 2) != 2) return dropPacket(frames_.size());
     pointer = uint16_t(pb[0] << 8 | pb[1]);
   }
-  uint32_t n = zem::readSourceAt(*source_, d.start + d.headerLength, payload_.get(), d.payloadLength);
+  uint32_t n = source_->readAt(d.start + d.headerLength, payload_.get(), d.payloadLength);
   return parse(d, pts, pointer, payload_.get(), n);
 }
 

@@ -38,7 +38,7 @@ uint32_t CMpgVideoParser::loadPayload(const PES_PACKET_DESC& d, uint8_t* into) {
   static_assert(kBufferSize >= 65535, "a whole PES payload must fit");
   if (!source_) return 0;
   // A packet cut short by the end of the input gives only the bytes that exist.
-  return zem::readSourceAt(*source_, d.start + d.headerLength, into, d.payloadLength);
+  return source_->readAt(d.start + d.headerLength, into, d.payloadLength);
 }
 
 bool CMpgVideoParser::hasSequenceHeader(const PES_PACKET_DESC& d, const uint8_t* payload) {

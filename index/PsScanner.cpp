@@ -92,7 +92,7 @@ const uint8_t* CPsFileScanSource::window(int64_t pos, uint32_t count, uint32_t& 
     // The block starts on the page that holds pos, so file pages land on buffer pages.
     blockStart_ = pos & ~int64_t(zem::PageBuffer::kPage - 1);
     const int64_t want = std::min<int64_t>(int64_t(block_.size()), source_.length() - blockStart_);
-    blockLen_ = want > 0 ? zem::readSourceAt(source_, blockStart_, block_.data(), uint32_t(want)) : 0;
+    blockLen_ = want > 0 ? source_.readAt(blockStart_, block_.data(), uint32_t(want)) : 0;
   }
   // The size is known: a window that comes up short is a read error.
   if (pos + count > blockStart_ + blockLen_) return nullptr;
@@ -121,7 +121,7 @@ uint32_t CPsFileScanSource::copy(int64_t pos, uint8_t* out, uint32_t count) {
     std::memcpy(out, block_.data() + (pos - blockStart_), count);
     return count;
   }
-  return zem::readSourceAt(source_, pos, out, count);
+  return source_.readAt(pos, out, count);
 }
 
 CPsScanner::CPsScanner() : probe_(new uint8_t[kProbeSize]) {}
