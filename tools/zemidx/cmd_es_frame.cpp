@@ -38,6 +38,7 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
                           " frames");
   std::vector<uint8_t> bytes(size_t(size) + 1);
   int r = reader.GetFrame(int32_t(n), bytes.data(), size, type);
+  if (r <= 0 && !reader.indexError().empty()) throw zemidx::Failure(reader.indexError());
   if (r <= 0) throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + path);
   if (out == "-") {
     if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");

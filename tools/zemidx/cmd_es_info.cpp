@@ -14,8 +14,11 @@ void openEsReader(CMpeg2ESIdxReader& reader, const std::string& path) {
   const std::string idx = path + ".idx";
   if (!ZMCT_FileExists(CComBSTR(idx))) throw Failure("no index " + idx + ": run zemidx es-index " + path + " first");
   reader.Initialize();
-  if (reader.SetInputFile(CString(path)) <= 0)
+  if (reader.SetInputFile(CString(path)) <= 0) {
+    // An index of another stream, or of this one before it changed.
+    if (!reader.indexError().empty()) throw Failure(reader.indexError());
     throw Failure("cannot read index " + idx + ": it is damaged or does not belong to " + path);
+  }
 }
 
 }  // namespace zemidx
