@@ -36,7 +36,7 @@ int CMpeg2ESIdxReader::SetInputFile(const CString& path) {
     return r;
   }
 
-  CString idxPath = explicitIndex_.IsEmpty() ? path + u".idx" : explicitIndex_;
+  CString idxPath = explicitIndex_.IsEmpty() ? zem::esIndexPathForReader(path) : explicitIndex_;
   idxPath_ = idxPath;
   indexError_.clear();
   index_ = std::make_unique<ZMCT_FileAccess>();

@@ -26,7 +26,8 @@ class CMpeg2ESIdxReader {
   // (see indexError()), or 0 / the file access component's result when a file cannot
   // be opened or the index does not decode.
   int SetInputFile(const CString& path);
-  // The index the next SetInputFile opens; empty: path + ".idx".
+  // The index the next SetInputFile opens; empty: the readers' rule
+  // (zem::esIndexPathForReader: path + ".idx", else in the index folder).
   void setIndexPath(const CString& indexPath) { explicitIndex_ = indexPath; }
   int GetMediaInfo(QE_MEDIA_BASE_INFO_ST& info);
   // The second-generation form, converted from a freshly filled record: 1, -11 when

@@ -44,7 +44,7 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
     if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
     zemidx::setStandardOutputTaken();
   }
-  zemidx::OutputFile file(out, {path, path + ".idx"});
+  zemidx::OutputFile file(out, {path, reader.indexPath().toUtf8()});
   file.write(bytes.data(), size_t(size));
   file.commit();
   if (ctx.json) {

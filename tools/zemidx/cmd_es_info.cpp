@@ -3,6 +3,7 @@
 #include <string>
 
 #include "esindex/Mpeg2ESIdxReader.h"
+#include "index/IndexLocation.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
@@ -11,7 +12,7 @@ namespace zemidx {
 
 void openEsReader(CMpeg2ESIdxReader& reader, const std::string& path) {
   requireReadableFile(path);
-  const std::string idx = path + ".idx";
+  const std::string idx = zem::esIndexPathForReader(CString(path)).toUtf8();
   if (!ZMCT_FileExists(CComBSTR(idx))) throw Failure("no index " + idx + ": run zemidx es-index " + path + " first");
   reader.Initialize();
   if (reader.SetInputFile(CString(path)) <= 0) {
