@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "api/ZemString.h"
 #include "index/PsScanner.h"
@@ -36,8 +37,16 @@ class IIdxSubtitleOutput : public IPsSubpictureSink {
   // Start of a job: forget the processors of an earlier job.
   virtual void beginJob() = 0;
   // After the index file is written: finish the DVB output (DVB work mode with a DVB
-  // writer) and the PGS output (when a sub-picture was met).
-  virtual void finishJob(const IdxSubtitleJobInfo& info) = 0;
+  // writer) and the PGS output (when a sub-picture was met). Each file is written under
+  // a temporary name and renamed when complete. False when an output could not be
+  // created or written whole, or when a file of another kind has its name (see
+  // error()); the files that were written whole are in place.
+  virtual bool finishJob(const IdxSubtitleJobInfo& info) = 0;
+  // Whether an existing file at an output's path that is not an output of this library
+  // may be replaced (off: it is left alone and the job reports it).
+  virtual void setReplaceOtherFiles(bool replace) = 0;
+  // Why the last job's outputs failed; empty when they did not.
+  virtual const std::string& error() const = 0;
 };
 
 // The outputs of one index writer; null while no subtitle processing is built in.

@@ -293,6 +293,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
 
   bool written = writeIndex();
 
+  bool subtitlesOk = true;
   if (subtitles_) {
     IdxSubtitleJobInfo si;
     si.width = videoHead_.width;
@@ -300,7 +301,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     si.frameRateCode = videoHead_.frameRateCode;
     si.videoFrames = videoHead_.entryCount;
     si.startPts = startPts_;
-    subtitles_->finishJob(si);
+    subtitlesOk = subtitles_->finishJob(si);
   }
 
   // The file is closed (and a local one put in place) before the finished flag is
@@ -311,11 +312,20 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     written = indexFile_->CloseHandle() > 0 && written;
   else
     written = zem::idx::finishLocalIndexFile(*indexFile_, pending, written);
-  if (!written) errorCode_.store(kErrorIndexNotCreatable);
+  if (!written)
+    errorCode_.store(kErrorIndexNotCreatable);
+  else if (!subtitlesOk)
+    errorCode_.store(kErrorSubtitleOutput);
   finished_.store(true);
   if (done) done->Set();
   return 1;
 }
+
+void QeMpgIdxFileWriter::setReplaceOtherFiles(bool replace) {
+  if (subtitles_) subtitles_->setReplaceOtherFiles(replace);
+}
+
+std::string QeMpgIdxFileWriter::subtitleError() const { return subtitles_ ? subtitles_->error() : std::string(); }
 
 uint64_t QeMpgIdxFileWriter::indexFileSize() const { return zem::idx::indexFileBytes(*videoParser_, audioParsers_); }
 

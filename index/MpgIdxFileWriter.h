@@ -32,6 +32,10 @@ class QeMpgIdxFileWriter {
  public:
   // Error codes of the progress record and of StartSync.
   static constexpr int kErrorIndexNotCreatable = -32;
+  // The index was written, but a sub-picture output (".pgs", ".xml", ".dvbs") could not
+  // be created or written whole, or a file of another kind has its name and is left
+  // alone: subtitleError() says which.
+  static constexpr int kErrorSubtitleOutput = -33;
   static constexpr int kErrorNotProgramStream = -100;
 
   QeMpgIdxFileWriter();
@@ -71,6 +75,12 @@ class QeMpgIdxFileWriter {
   const std::string& unsupportedReason() const { return unsupported_; }
   // Damaged byte ranges the last job's scan skipped (read after the job has ended).
   const std::vector<PsDamagedRange>& damagedRanges() const { return scanner_->damaged(); }
+
+  // Whether the sub-picture outputs may replace a file of their name that is not an
+  // output of this library (default: no, the job then ends with kErrorSubtitleOutput).
+  void setReplaceOtherFiles(bool replace);
+  // Why the last job ended with kErrorSubtitleOutput; else empty.
+  std::string subtitleError() const;
 
  private:
   bool prepareStart();

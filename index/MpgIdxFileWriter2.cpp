@@ -200,6 +200,7 @@ int QeMpgIdxFileWriter2::runJob() {
   zem::idx::IdxWriteState state;
   bool written =
       zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, scanner_->startPts(), state);
+  bool subtitlesOk = true;
   if (subtitles_) {
     IdxSubtitleJobInfo si;
     si.width = state.videoHead.width;
@@ -207,12 +208,18 @@ int QeMpgIdxFileWriter2::runJob() {
     si.frameRateCode = state.videoHead.frameRateCode;
     si.videoFrames = state.videoHead.entryCount;
     si.startPts = scanner_->startPts();
-    subtitles_->finishJob(si);
+    subtitlesOk = subtitles_->finishJob(si);
   }
   // A write or close that fails (a full disk) fails the job; the previous index stays.
   if (!zem::idx::finishLocalIndexFile(*indexFile_, pending, written)) return kErrorIndexNotCreatable;
-  return 1;
+  return subtitlesOk ? 1 : kErrorSubtitleOutput;
 }
+
+void QeMpgIdxFileWriter2::setReplaceOtherFiles(bool replace) {
+  if (subtitles_) subtitles_->setReplaceOtherFiles(replace);
+}
+
+std::string QeMpgIdxFileWriter2::subtitleError() const { return subtitles_ ? subtitles_->error() : std::string(); }
 
 // ---- The exported facade ----
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,10 @@ class QeMpgIdxFileWriter2 {
  public:
   static constexpr uint32_t kDiscoveryBytes = 2097152;
   static constexpr int kErrorIndexNotCreatable = -32;
+  // The index was written, but a sub-picture output (".pgs", ".xml", ".dvbs") could not
+  // be created or written whole, or a file of another kind has its name and is left
+  // alone: subtitleError() says which.
+  static constexpr int kErrorSubtitleOutput = -33;
   static constexpr int kErrorNotProgramStream = -100;
 
   QeMpgIdxFileWriter2();
@@ -66,6 +71,12 @@ class QeMpgIdxFileWriter2 {
   uint32_t videoFrames() const;
   // The job has ended (after Stop, or on its own when it failed).
   bool jobEnded() const { return jobEnded_.load(); }
+
+  // Whether the sub-picture outputs may replace a file of their name that is not an
+  // output of this library (default: no, the job then ends with kErrorSubtitleOutput).
+  void setReplaceOtherFiles(bool replace);
+  // Why the last job ended with kErrorSubtitleOutput; else empty.
+  std::string subtitleError() const;
 
  private:
   void resetInput();

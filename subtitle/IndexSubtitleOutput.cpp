@@ -1,5 +1,9 @@
 #include "subtitle/IndexSubtitleOutput.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 CIndexSubtitleOutput::CIndexSubtitleOutput() = default;
@@ -30,28 +34,61 @@ void CIndexSubtitleOutput::setPgsPaths(const CString& pgsPath, const CString& vi
   videoPath_ = videoPath;
 }
 
-void CIndexSubtitleOutput::beginJob() { reset(); }
+void CIndexSubtitleOutput::beginJob() {
+  reset();
+  pgsRefused_ = dvbRefused_ = false;
+  error_.clear();
+}
+
+void CIndexSubtitleOutput::fail(const std::string& why) {
+  if (error_.empty()) error_ = why;
+}
+
+bool CIndexSubtitleOutput::mayWrite(const CString& path, bool (*isOurs)(const std::string&)) {
+  const std::string p = path.toUtf8();
+  if (replaceOthers_ || isOurs(p)) return true;
+  fail(p + " exists and is not a sub-picture output of this library: it is left alone");
+  return false;
+}
 
 void CIndexSubtitleOutput::onSubpicture(uint8_t substream, const uint8_t* packet, size_t size) {
   // A PES packet is at most 65,535 + 6 bytes; anything else is not one.
   if (!packet || size > 65541 || substream < 0x20 || substream > 0x2F) return;
   const uint32_t n = uint32_t(size);
 
-  if (!pgs_) {
-    pgs_ = std::make_unique<CPgsSubTitleProcessor>();
-    pgs_->SetPgsFile(pgsPath_);
-    pgs_->SetVideoFile(videoPath_);
+  if (!pgs_ && !pgsRefused_) {
+    pgsRefused_ = !mayWrite(pgsPath_, zem::subtitle::isPgsFileOrAbsent) ||
+                  !mayWrite(videoPath_ + u".xml", zem::subtitle::isPgsDescriptionOrAbsent);
+    if (!pgsRefused_) {
+      pgs_ = std::make_unique<CPgsSubTitleProcessor>();
+      errno = 0;
+      if (pgs_->SetPgsFile(pgsPath_) != 1) {
+        fail("cannot create " + pgsPath_.toUtf8() + (errno ? std::string(": ") + std::strerror(errno) : ""));
+        pgs_.reset();
+        pgsRefused_ = true;
+      } else {
+        pgs_->SetVideoFile(videoPath_);
+      }
+    }
   }
-  pgs_->ProcessPacket(packet, n);
+  if (pgs_) pgs_->ProcessPacket(packet, n);
 
-  if (!dvbMode()) return;
+  if (!dvbMode() || dvbRefused_) return;
   if (!dvbWriter_) {
+    if (!mayWrite(dvbsPath_, zem::subtitle::isDvbsFileOrAbsent)) {
+      dvbRefused_ = true;
+      return;
+    }
     dvbWriter_ = CreateDvbsFileWriter();
-    if (!dvbWriter_) return;
-    dvbWriter_->Init();
-    CComBSTR path(dvbsPath_.str());
-    dvbWriter_->SetOutputFile(path);
-    dvbWriter_->BeginFile();
+    errno = 0;
+    if (!dvbWriter_ || dvbWriter_->Init() != 1 || dvbWriter_->SetOutputFile(CComBSTR(dvbsPath_.str())) != 1 ||
+        dvbWriter_->BeginFile() != 1) {
+      fail("cannot create " + dvbsPath_.toUtf8() + (errno ? std::string(": ") + std::strerror(errno) : ""));
+      if (dvbWriter_) DestroyDvbsFileWriter(dvbWriter_);
+      dvbWriter_ = nullptr;
+      dvbRefused_ = true;
+      return;
+    }
   }
   CSubtitleProcessor* proc = nullptr;
   for (auto& p : processors_)
@@ -67,7 +104,7 @@ void CIndexSubtitleOutput::onSubpicture(uint8_t substream, const uint8_t* packet
   proc->ProcessPacket(packet, n);
 }
 
-void CIndexSubtitleOutput::finishJob(const IdxSubtitleJobInfo& info) {
+bool CIndexSubtitleOutput::finishJob(const IdxSubtitleJobInfo& info) {
   zem::subtitle::VideoFacts v;
   v.width = info.width;
   v.height = info.height;
@@ -84,15 +121,54 @@ void CIndexSubtitleOutput::finishJob(const IdxSubtitleJobInfo& info) {
     auto record =
         zem::subtitle::buildDvbDescriptionRecord(v, list, ifoLoaded_ ? ifo_.palette : zem::subtitle::kDefaultPalette);
     dvbWriter_->SetStreamInfo(record.data());
-    dvbWriter_->EndFile();
+    errno = 0;
+    if (dvbWriter_->EndFile() != 1)
+      fail("cannot write " + dvbsPath_.toUtf8() + (errno ? std::string(": ") + std::strerror(errno) : ""));
   }
   if (pgs_) {
     pgs_->Finish();
     pgs_->SetVideoInfo(zem::subtitle::makePgsVideoInfo(v));
-    pgs_->WriteDescription();
+    errno = 0;
+    const int r = pgs_->WriteDescription();
+    if (r != 2)
+      fail("cannot write " + (r >= -104 && r <= -101 ? videoPath_.toUtf8() + ".xml" : pgsPath_.toUtf8()) +
+           (errno ? std::string(": ") + std::strerror(errno) : ""));
   }
+  return error_.empty();
 }
 
 namespace zem::subtitle {
 std::unique_ptr<IIdxSubtitleOutput> createIndexSubtitleOutput() { return std::make_unique<CIndexSubtitleOutput>(); }
+
+namespace {
+
+// The first bytes of path (at most n); -1 when it is not a regular file, else the count
+// (0 for a missing or empty file).
+long headOf(const std::string& path, char* buf, size_t n) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) return -1;
+  if (st.st_size == 0) return 0;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  const size_t got = std::fread(buf, 1, n, f);
+  std::fclose(f);
+  return long(got);
+}
+
+bool startsWithChunk(const std::string& path, const char* eight) {
+  char b[8];
+  const long n = headOf(path, b, sizeof b);
+  return n == 0 || (n == 8 && std::memcmp(b, eight, 8) == 0);
+}
+
+}  // namespace
+
+bool isPgsFileOrAbsent(const std::string& path) { return startsWithChunk(path, "\x08\0\0\0DVB "); }
+bool isDvbsFileOrAbsent(const std::string& path) { return startsWithChunk(path, "\x0C\0\0\0DVBS"); }
+bool isPgsDescriptionOrAbsent(const std::string& path) {
+  char b[256];
+  const long n = headOf(path, b, sizeof b);
+  return n == 0 || (n > 0 && std::string(b, size_t(n)).find("<PGS ") != std::string::npos);
+}
 }  // namespace zem::subtitle

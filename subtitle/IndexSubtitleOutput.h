@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dvd/IfoFileReader.h"
@@ -23,7 +24,9 @@ class CIndexSubtitleOutput final : public IIdxSubtitleOutput {
   void setPgsPaths(const CString& pgsPath, const CString& videoPath) override;
   void beginJob() override;
   void onSubpicture(uint8_t substream, const uint8_t* packet, size_t size) override;
-  void finishJob(const IdxSubtitleJobInfo& info) override;
+  bool finishJob(const IdxSubtitleJobInfo& info) override;
+  void setReplaceOtherFiles(bool replace) override { replaceOthers_ = replace; }
+  const std::string& error() const override { return error_; }
 
   bool ifoLoaded() const { return ifoLoaded_; }
   const zem::ifo::SubpictureInfo& ifoInfo() const { return ifo_; }
@@ -31,6 +34,10 @@ class CIndexSubtitleOutput final : public IIdxSubtitleOutput {
  private:
   bool dvbMode() const { return (workMode_ & 2) != 0 && !dvbsPath_.IsEmpty(); }
   void reset();
+  // False (with error_ set) when path holds a file that is not an output of this kind
+  // and replacing other files is not allowed.
+  bool mayWrite(const CString& path, bool (*isOurs)(const std::string&));
+  void fail(const std::string& why);
 
   CString inputPath_;
   CString pgsPath_;
@@ -42,8 +49,18 @@ class CIndexSubtitleOutput final : public IIdxSubtitleOutput {
   IDvbsFileWriter* dvbWriter_ = nullptr;
   std::vector<std::unique_ptr<CSubtitleProcessor>> processors_;
   std::unique_ptr<CPgsSubTitleProcessor> pgs_;
+  bool pgsRefused_ = false;
+  bool dvbRefused_ = false;
+  bool replaceOthers_ = false;
+  std::string error_;
 };
 
 namespace zem::subtitle {
 std::unique_ptr<IIdxSubtitleOutput> createIndexSubtitleOutput();
+// Whether path holds nothing, an empty file, or an output of this library of that kind:
+// a ".pgs" file (its "DVB " chunk first), its ".xml" description (a <PGS> root in its
+// first bytes), a ".dvbs" file (its "DVBS" chunk first).
+bool isPgsFileOrAbsent(const std::string& path);
+bool isPgsDescriptionOrAbsent(const std::string& path);
+bool isDvbsFileOrAbsent(const std::string& path);
 }
