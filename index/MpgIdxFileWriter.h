@@ -23,7 +23,7 @@ class CMultiFileReader;
 class CMpgVideoParser;
 class CMpgAudioParser;
 class ZMCT_FileEx;
-class IIdxSubtitleOutput;
+class CIdxSubtitleOutput;
 namespace zem {
 class Event;
 }
@@ -116,7 +116,7 @@ class QeMpgIdxFileWriter {
   CString dvbsPath_;
   std::string unsupported_;
   CString ifoPath_;
-  std::unique_ptr<IIdxSubtitleOutput> subtitles_;
+  std::unique_ptr<CIdxSubtitleOutput> subtitles_;  // never null
   int64_t startPts_ = -1;
   std::atomic<int> errorCode_{0};
 };

@@ -28,7 +28,7 @@ class CMpgVideoParser;
 class CMpgAudioParser;
 class CPsScanner;
 class ZMCT_FileEx;
-class IIdxSubtitleOutput;
+class CIdxSubtitleOutput;
 
 class QeMpgIdxFileWriter2 {
  public:
@@ -107,5 +107,5 @@ class QeMpgIdxFileWriter2 {
   // scanPosition for the progress; stop is the abort flag.
   PsScanShared shared_;
   std::unique_ptr<ZMCT_FileEx> indexFile_;
-  std::unique_ptr<IIdxSubtitleOutput> subtitles_;
+  std::unique_ptr<CIdxSubtitleOutput> subtitles_;  // never null
 };

@@ -1,6 +1,9 @@
 #include "subtitle/PgsSubTitleProcessor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -70,6 +73,37 @@ uint32_t unitDurationHint(const uint8_t* unit, uint32_t size) {
   return unit[0] == 0x20 ? dvbPageTimeout(unit, size) : spuStopDelay(unit, size);
 }
 
+namespace {
+
+// The first bytes of path (at most n); -1 when it is not a regular file, else the count
+// (0 for a missing or empty file).
+long headOf(const std::string& path, char* buf, size_t n) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) return -1;
+  if (st.st_size == 0) return 0;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  const size_t got = std::fread(buf, 1, n, f);
+  std::fclose(f);
+  return long(got);
+}
+
+bool startsWithChunk(const std::string& path, const char* eight) {
+  char b[8];
+  const long n = headOf(path, b, sizeof b);
+  return n == 0 || (n == 8 && std::memcmp(b, eight, 8) == 0);
+}
+
+}  // namespace
+
+bool isPgsFileOrAbsent(const std::string& path) { return startsWithChunk(path, "\x08\0\0\0DVB "); }
+bool isDvbsFileOrAbsent(const std::string& path) { return startsWithChunk(path, "\x0C\0\0\0DVBS"); }
+bool isPgsDescriptionOrAbsent(const std::string& path) {
+  char b[256];
+  const long n = headOf(path, b, sizeof b);
+  return n == 0 || (n > 0 && std::string(b, size_t(n)).find("<PGS ") != std::string::npos);
+}
 }  // namespace zem::subtitle
 
 // ---- CPgsStream ----

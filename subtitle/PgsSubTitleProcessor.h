@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/ZemString.h"
@@ -53,6 +54,14 @@ inline constexpr int32_t kPgsMaxUnit = 4 * 1024 * 1024;
 
 // Display time hint of a unit in milliseconds; 0 when the unit gives none.
 uint32_t unitDurationHint(const uint8_t* unit, uint32_t size);
+
+// Whether path holds nothing, an empty file, or an output of this library of that kind:
+// a ".pgs" file (its "DVB " chunk first), its ".xml" description (a <PGS> root in its
+// first bytes), a ".dvbs" file (its "DVBS" chunk first). Other files under their names
+// are not replaced.
+bool isPgsFileOrAbsent(const std::string& path);
+bool isPgsDescriptionOrAbsent(const std::string& path);
+bool isDvbsFileOrAbsent(const std::string& path);
 
 }  // namespace zem::subtitle
 
