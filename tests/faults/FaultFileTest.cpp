@@ -272,6 +272,14 @@ TEST(IndexFileWrite, AFullDiskOrAKillLeavesThePreviousIndex) {
   }
   for (const auto& name : visible())
     EXPECT_TRUE(before.count(name) || name[0] == '.') << "a visible partial file " << name;
+  // What the killed writers left is hidden; once older than a minute the next index
+  // written there removes it.
+  // (One is made here as well, in case every kill came before the index write began.)
+  writeFileBytes(dir + "/.a.idx.Kil1ed", {1, 2, 3});
+  ASSERT_EQ(run("touch -d '2 minutes ago' '" + dir + "'/.a.idx.*"), 0);
+  ASSERT_EQ(run(zemidx() + " --quiet index '" + media + "' >/dev/null"), 0);
+  EXPECT_EQ(readFileBytes(idx), good);
+  EXPECT_EQ(visible(), before);
 
   const std::string twice = zemidx() + " --quiet index '" + media + "' & " + zemidx() + " --quiet index '" + media +
                             "' & wait %1; a=$?; wait %2; b=$?; exit $((a + b))";
