@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index/MpegSyntax.h"
-#include "index/PesPacket.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
+#include "mpeg/PesPacket.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
 
@@ -30,21 +31,17 @@ bool CAudioFrameSource::ensure(int64_t pos, size_t need) {
   const size_t want = std::max(kWindow, need);
   if (win_.size() < want) win_.resize(want);
   winStart_ = pos;
-  winLen_ = zem::readSourceAt(*media_, pos, win_.data(), uint32_t(want));
+  winLen_ = media_->readAt(pos, win_.data(), uint32_t(want));
   return winLen_ >= need;
 }
 
 int64_t CAudioFrameSource::packetTimeStamp(int64_t pos) {
   if (!ensure(pos, 14)) return -1;
   zem::ByteReader r(at(pos), 14);
-  if (r.u24() != 1) return -1;
-  r.skip(3);                        // stream id, PES_packet_length
-  const uint8_t flags1 = r.u8();
-  const uint8_t flags2 = r.u8();
-  r.skip(1);                        // PES_header_data_length
-  if ((flags1 & 0xC0) != 0x80 || !(flags2 & 0x80)) return -1;  // MPEG-2 header with a PTS
+  zem::PesHeader pes;
+  if (!zem::readPesHeader(r, pes) || !pes.mpeg2() || !pes.hasPts()) return -1;  // MPEG-2 header with a PTS
   const uint8_t* pts = r.take(5);
-  return pts ? zem::decodeTimeStamp(pts) : -1;
+  return pts ? zem::decodePesTimeStamp(pts) : -1;
 }
 
 bool CAudioFrameSource::readFrame(uint16_t streamId, const AudioFrameInfo& e, std::vector<uint8_t>& out) {
@@ -75,13 +72,11 @@ bool CAudioFrameSource::readFrame(uint16_t streamId, const AudioFrameInfo& e, st
     const uint8_t id = w[j + 3];
     if (id == zem::kPrivateStream1 || (id >= 0xC0 && id <= 0xDF)) {
       if (!ensure(sp, 9)) break;
-      zem::ByteReader h(at(sp) + 4, 5);
-      const uint32_t L = h.u16();
-      h.skip(2);
-      const uint32_t H = h.u8();
-      const int64_t payloadStart = sp + 9 + H;
-      const int64_t payloadEnd = sp + 6 + L;
-      if (L < 3 + H) {  // a header longer than its packet: not a packet after all
+      zem::PesHeader pes;
+      zem::readPesHeader(at(sp), 9, pes);  // the nine bytes are in the window
+      const int64_t payloadStart = sp + pes.payloadOffset();
+      const int64_t payloadEnd = sp + 6 + pes.packetLength;
+      if (!pes.headerFits()) {  // a header longer than its packet: not a packet after all
         pos = sp + 3;
         continue;
       }

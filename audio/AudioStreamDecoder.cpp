@@ -7,7 +7,7 @@
 #include "api/ZemMediaInfo.h"
 #include "api/ZemTitleInfo.h"
 #include "audio/AudioFrameSource.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/ac3dec/Ac3Decoder.h"
 #include "outside/audbufdec/AudioBufDecoder.h"
 #include "outside/log/LogManager.h"

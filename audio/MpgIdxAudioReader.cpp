@@ -83,7 +83,7 @@ qeMpgIdxAudioReader::~qeMpgIdxAudioReader() {
 
 int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   const CString media(path.view());
-  if (media.IsEmpty() || !mediaExists(media)) return 0;
+  if (media.IsEmpty() || (!mediaExists(media) && !zem::joinedMediaExists(media))) return 0;
   mediaPath_ = media;
   indexError_.clear();
   indexPath_ = explicitIndex_.IsEmpty() ? zem::indexPathForReader(media) : explicitIndex_;
@@ -93,7 +93,7 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   index_.reset();
   frames_.setMedia(nullptr);
   media_ = std::make_unique<CMultiFileReader>(1);
-  const int opened = media_->open({media});
+  const int opened = media_->open(zem::joinedMediaPaths(media));
   if (opened <= 0) return opened;
   CFileStream stream(indexPath_, CFileStream::kReadMode, 0);
   if (!stream.isOpen()) return 0;

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
 #include "io/ByteReader.h"
 
 using zem::dvd::kSectorBytes;
@@ -19,13 +20,13 @@ bool CAc3Pack::read(CMultiFileReader& source, uint64_t at) {
 void CAc3Pack::decode() {
   valid = false;
   zem::ByteReader r(bytes, kSectorBytes);
-  r.seek(14);
-  if (r.u24() != 0x000001 || r.u8() != zem::kPrivateStream1) return;
-  const uint32_t length = r.u16();
-  r.skip(1);
-  hasPts = (r.u8() & 0x80) != 0;
-  const uint32_t headerLength = r.u8();
-  pts = hasPts && r.has(5) ? uint32_t(zem::decodeTimeStamp(bytes + r.pos())) : 0;
+  r.seek(14);  // the PES packet after the 14-byte MPEG-2 pack header
+  zem::PesHeader pes;
+  if (!zem::readPesHeader(r, pes) || pes.streamId != zem::kPrivateStream1) return;
+  const uint32_t length = pes.packetLength;
+  hasPts = pes.hasPts();
+  const uint32_t headerLength = pes.headerDataLength;
+  pts = hasPts && r.has(5) ? uint32_t(zem::decodePesTimeStamp(bytes + r.pos())) : 0;
   if (!r.seek(23 + headerLength)) return;
   substream = r.u8();
   frameHeaders = r.u8();

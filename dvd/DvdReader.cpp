@@ -183,23 +183,7 @@ const char16_t* QeDvdReader::languageName(uint16_t code) {
   return u"--";
 }
 
-std::vector<CString> QeDvdReader::splitPaths(const CString& vobPaths) {
-  // A "+" joins two paths where an absolute path follows it: a drive letter and ":" two
-  // places on, or "/" right after it. Any other "+" belongs to a file name.
-  std::vector<CString> list;
-  const std::u16string& s = vobPaths.str();
-  size_t from = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != u'+') continue;
-    bool drive = i + 2 < s.size() && s[i + 2] == u':';
-    bool slash = i + 1 < s.size() && s[i + 1] == u'/';
-    if (!drive && !slash) continue;
-    list.push_back(vobPaths.Mid(int(from), int(i - from)));
-    from = i + 1;
-  }
-  list.push_back(vobPaths.Mid(int(from)));
-  return list;
-}
+std::vector<CString> QeDvdReader::splitPaths(const CString& vobPaths) { return zem::joinedMediaPaths(vobPaths); }
 
 CString QeDvdReader::backupIfoPath(const CString& ifoPath) {
   const std::u16string& p = ifoPath.str();
@@ -256,9 +240,7 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   frameCounter_ = -1;
   vobuIndex_ = 0;
   vobs_.clear();
-  // A path that names an existing file is one file, whatever "+" it holds (a folder
-  // "a+" on the way to it included).
-  vobPaths_ = zem::fileExists(vobPaths.toUtf8()) ? std::vector<CString>{vobPaths} : splitPaths(vobPaths);
+  vobPaths_ = zem::joinedMediaPaths(vobPaths);
   int r = source_->open(vobPaths_);
   if (r < 1) return r;
 

@@ -5,7 +5,7 @@
 
 #include "io/ByteReader.h"
 #include "io/FileStream.h"
-#include "subtitle/SubtitleProcessor.h"
+#include "mpeg/DvdPalette.h"
 
 namespace {
 
@@ -351,7 +351,7 @@ bool readSubpictureInfo(const CString& ifoPath, SubpictureInfo& info) {
   for (int i = 0; i < 16; ++i) got.languages[i] = t->vtsiMat->subpictureLanguage(i);
   // A title set without a program chain has no palette of its own: the default
   // sub-picture palette stands in for it.
-  std::memcpy(got.palette, zem::subtitle::kDefaultPalette, sizeof got.palette);
+  std::memcpy(got.palette, zem::kDvdDefaultPalette, sizeof got.palette);
   if (t->pgcit && t->pgcit->count > 0 && t->pgcit->entries[0].pgc) {
     for (int i = 0; i < 16; ++i) got.palette[i] = t->pgcit->entries[0].pgc->palette(i);
     got.hasPalette = true;

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
-#include "io/ByteReader.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/mpga/MpegAudioDecoder.h"
 
 QeMp2Reader::QeMp2Reader()
-    : assembly_(kAssemblyBytes), window_(kWindowBytes), mpga_(std::make_unique<ZEM_MPGABufferDecode>()) {
+    : assembly_(kAssemblyBytes), mpga_(std::make_unique<ZEM_MPGABufferDecode>()) {
   mpga_->Initialize();
 }
 
@@ -17,15 +15,26 @@ QeMp2Reader::~QeMp2Reader() = default;
 
 int QeMp2Reader::attach(CMultiFileReader* source) {
   source_ = source;
-  scan_ = 0;
+  walker_.attach(source);
   chosen_ = false;
-  streamId_ = 0;
+  chooseStream(0);
   seek(0);
   return 1;
 }
 
+void QeMp2Reader::chooseStream(uint8_t streamId) {
+  using zem::dvd::PacketRole;
+  streamId_ = streamId;
+  // The other packets of the stream layer are stepped over whole.
+  roles_.fill(PacketRole::Other);
+  for (uint8_t id : {zem::kSystemHeaderCode, zem::kPrivateStream1, zem::kPaddingStream, zem::kPrivateStream2})
+    roles_[id] = PacketRole::Skip;
+  for (int id = 0xC0; id <= 0xEF; ++id) roles_[id] = PacketRole::Skip;
+  roles_[streamId] = PacketRole::Wanted;
+}
+
 void QeMp2Reader::seek(int64_t offset) {
-  scan_ = offset < 0 ? 0 : offset;
+  walker_.seek(offset);
   pending_.clear();
   consumed_ = 0;
   noMore_ = false;
@@ -36,70 +45,21 @@ void QeMp2Reader::seek(int64_t offset) {
 bool QeMp2Reader::fetch() {
   if (!source_ || noMore_) return false;
   const int64_t total = source_->length();
-  for (;;) {
-    if (scan_ >= total - 16) break;
-    const uint32_t n = zem::dvd::readAt(*source_, scan_, window_.data(), kWindowBytes);
-    if (n <= 16) {
-      if (n == std::min<int64_t>(kWindowBytes, total - scan_)) break;  // the end
-      // An unreadable sector: the scan goes on at the next one; no frame is joined
-      // across the gap.
-      scan_ = (scan_ / zem::dvd::kSectorBytes + 1) * zem::dvd::kSectorBytes;
-      ++gaps_;
-      continue;
-    }
-    const uint8_t* buf = window_.data();
-    const size_t limit = n - 16;
-    bool moved = false;
-    size_t i = 0;
-    while (i < limit) {
-      size_t j = zem::findStartCode(buf, i, limit);
-      if (j >= limit) {
-        i = limit;
-        break;
-      }
-      const size_t p = j + 3;
-      zem::ByteReader r(buf, n);
-      r.seek(p);
-      const uint8_t id = r.u8();
-      const uint32_t length = r.u16();
-      r.skip(1);
-      const bool hasPts = (r.u8() & 0x80) != 0;
-      const uint8_t headerLength = r.u8();
-      if (!r.ok()) {
-        i = limit;
-        break;
-      }
-      const bool otherPacket = id == zem::kSystemHeaderCode || id == zem::kPrivateStream1 ||
-                               id == zem::kPaddingStream || id == zem::kPrivateStream2 ||
-                               (id >= 0xE0 && id <= 0xEF) || (id >= 0xC0 && id <= 0xDF && id != streamId_);
-      if (id == streamId_) {
-        Packet pk;
-        pk.payloadStart = uint64_t(scan_) + p + 6 + headerLength;
-        pk.packetEnd = uint64_t(scan_) + p + 2 + length;
-        // A packet without a PTS carries on the last one seen, rather than reading its
-        // payload bytes as a time stamp.
-        if (hasPts) lastPts_ = uint32_t(zem::decodeTimeStamp(buf + p + 6));
-        pk.pts = lastPts_;
-        pk.length = length >= 3u + headerLength ? length - 3u - headerLength : 0;
-        // The payload of a packet cut by the end of the source is what the source holds.
-        if (pk.payloadStart + pk.length > uint64_t(total))
-          pk.length = pk.payloadStart < uint64_t(total) ? uint32_t(uint64_t(total) - pk.payloadStart) : 0;
-        scan_ += int64_t(p + 3 + length);
-        if (pk.length) pending_.push_back(pk);
-        return true;
-      }
-      if (otherPacket) {
-        i = p + 3 + length;
-        if (i >= limit) {
-          scan_ += int64_t(i);
-          moved = true;
-          break;
-        }
-      } else {
-        i = p;
-      }
-    }
-    if (!moved) scan_ += int64_t(std::max<size_t>(i, 1));
+  zem::dvd::WalkedPacket w;
+  if (walker_.next(roles_, w, gaps_)) {
+    Packet pk;
+    pk.payloadStart = w.payloadStart;
+    pk.packetEnd = w.packetEnd;
+    // A packet without a PTS carries on the last one seen, rather than reading its
+    // payload bytes as a time stamp.
+    if (w.hasPts) lastPts_ = w.pts;
+    pk.pts = lastPts_;
+    pk.length = w.payloadLength;
+    // The payload of a packet cut by the end of the source is what the source holds.
+    if (pk.payloadStart + pk.length > uint64_t(total))
+      pk.length = pk.payloadStart < uint64_t(total) ? uint32_t(uint64_t(total) - pk.payloadStart) : 0;
+    if (pk.length) pending_.push_back(pk);
+    return true;
   }
   noMore_ = true;
   return false;
@@ -115,7 +75,7 @@ uint32_t QeMp2Reader::gather(uint8_t* out, uint32_t count) {
     const Packet& pk = pending_[k];
     if (skip < pk.length) {
       uint32_t bytes = std::min(pk.length - skip, count - got);
-      uint32_t n = zem::dvd::readAt(*source_, int64_t(pk.payloadStart + skip), out + got, bytes);
+      uint32_t n = source_->readAt(int64_t(pk.payloadStart + skip), out + got, bytes);
       got += n;
       if (n < bytes) {
         ++gaps_;
@@ -133,7 +93,7 @@ int QeMp2Reader::getNextFrame(uint8_t streamId, QE_DVD_AUDIO_FRAME& frame) {
   frame.data = nullptr;
   if (!source_) return -1;
   if (!chosen_) {
-    streamId_ = streamId;
+    chooseStream(streamId);
     chosen_ = true;
   }
   for (;;) {

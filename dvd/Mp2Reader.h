@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/ZemDvdReader.h"
+#include "dvd/PacketWalker.h"
 #include "io/MultiFileReader.h"
 
 class ZEM_MPGABufferDecode;
@@ -17,7 +18,6 @@ class ZEM_MPGABufferDecode;
 class QeMp2Reader {
  public:
   static constexpr uint32_t kAssemblyBytes = 4096;
-  static constexpr uint32_t kWindowBytes = 0x10000;
 
   QeMp2Reader();
   ~QeMp2Reader();
@@ -43,12 +43,15 @@ class QeMp2Reader {
     uint32_t length = 0;
   };
   bool fetch();
+  // The walk's roles for the chosen stream.
+  void chooseStream(uint8_t streamId);
   // Copies up to count bytes of the stream from the current read position, fetching
   // packets as needed; returns the count copied.
   uint32_t gather(uint8_t* out, uint32_t count);
 
   CMultiFileReader* source_ = nullptr;
-  int64_t scan_ = 0;
+  zem::dvd::PacketWalker walker_;
+  zem::dvd::PacketRoles roles_{};
   uint8_t streamId_ = 0;
   bool chosen_ = false;
   bool noMore_ = false;
@@ -57,7 +60,6 @@ class QeMp2Reader {
   // being gathered when the count changed is not served.
   uint64_t gaps_ = 0;
   std::vector<uint8_t> assembly_;
-  std::vector<uint8_t> window_;
   std::deque<Packet> pending_;  // front: the packet at the read position
   uint32_t consumed_ = 0;       // bytes of the front packet's payload already served
   uint64_t lastFrameOffset_ = 0;

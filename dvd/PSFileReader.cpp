@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "index/MpegSyntax.h"
-#include "index/PesPacket.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/PesHeader.h"
+#include "mpeg/PesPacket.h"
 #include "io/MultiFileReader.h"
 #include "io/ByteReader.h"
 #include "outside/mpga/MpegAudioDecoder.h"
@@ -28,19 +29,17 @@ struct Packet {
   size_t payload = 0;        // p + 6 + PES_header_data_length
 };
 
-// The packet at stream id index p of buf[0, n). The header bytes up to p+5 are present
-// whenever p < n - 6.
+// The packet at stream id index p of buf[0, n), just after a start code. The header
+// bytes up to p+5 are present whenever p < n - 6.
 bool readPacket(const uint8_t* buf, size_t n, size_t p, Packet& out) {
   zem::ByteReader r(buf, n);
-  if (!r.seek(p)) return false;
+  zem::PesHeader pes;
+  if (p < 3 || !r.seek(p - 3) || !zem::readPesHeader(r, pes)) return false;
   out.p = p;
-  out.id = r.u8();
-  out.length = r.u16();
-  r.skip(2);
-  uint8_t headerLength = r.u8();
-  if (!r.ok()) return false;
+  out.id = pes.streamId;
+  out.length = pes.packetLength;
   out.end = p + 3 + out.length;
-  out.payload = p + 6 + headerLength;
+  out.payload = p - 3 + pes.payloadOffset();
   return true;
 }
 
@@ -99,7 +98,7 @@ class PacketEndCheck {
 // not all in the buffer.
 uint32_t timeStamp32(const uint8_t* buf, size_t n, size_t at) {
   if (at > n || n - at < 5) return 0;
-  return uint32_t(zem::decodeTimeStamp(buf + at));
+  return uint32_t(zem::decodePesTimeStamp(buf + at));
 }
 
 QE_DVD_AUDIO_INFO newAudioRecord() {
@@ -128,16 +127,7 @@ uint32_t QePSFileReader::readWindow(int64_t offset, uint32_t count) {
   if (!source_ || count > kWindowBytes) return 0;
   // The window buffer is made on the first file read: a probe of pushed buffers has none.
   if (!scan_ && !scan_.allocate(kWindowBytes)) return 0;
-  if (source_->seek(offset) != 1) return 0;
-  // The joined source crosses at most one file boundary per read: read on until the
-  // window is full or the source ends.
-  uint32_t got = 0;
-  while (got < count) {
-    int n = source_->read(scan_.data() + got, int32_t(count - got));
-    if (n <= 0) break;
-    got += uint32_t(n);
-  }
-  return got;
+  return source_->readAt(offset, scan_.data(), count);
 }
 
 void QePSFileReader::applyVideoReport(const ES_ANALYZER_REPORT& r, QE_DVD_TITLE_INFO& info) {
@@ -463,7 +453,7 @@ std::string unsupportedProgramStream(CMultiFileReader& source) {
     const int64_t want = std::min<int64_t>(source.length(), look);
     if (want < 16) return std::string();
     std::vector<uint8_t> head(static_cast<size_t>(want));
-    if (zem::readSourceAt(source, 0, head.data(), uint32_t(want)) != uint32_t(want)) return std::string();
+    if (source.readAt(0, head.data(), uint32_t(want)) != uint32_t(want)) return std::string();
     bool mpeg1 = false;
     const bool whole = want < look || look == (int64_t(4) << 20);
     const VideoKind k = classify(head.data(), head.size(), mpeg1, whole);

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
-#include "io/ByteReader.h"
+#include "mpeg/MpegSyntax.h"
 
 namespace {
 
@@ -14,13 +12,25 @@ namespace {
 // instead of overrunning the buffer.
 constexpr uint32_t kMaxPacketPayload = 0xFFFF;
 
+// Video packets are served; the other packets of the stream layer are stepped over whole.
+const zem::dvd::PacketRoles kVideoRoles = [] {
+  using zem::dvd::PacketRole;
+  zem::dvd::PacketRoles roles;
+  roles.fill(PacketRole::Other);
+  for (uint8_t id : {zem::kSystemHeaderCode, zem::kPrivateStream1, zem::kPaddingStream, zem::kPrivateStream2})
+    roles[id] = PacketRole::Skip;
+  for (int id = 0xC0; id <= 0xDF; ++id) roles[id] = PacketRole::Skip;
+  for (int id = 0xE0; id <= 0xEF; ++id) roles[id] = PacketRole::Wanted;
+  return roles;
+}();
+
 }  // namespace
 
-QePSVideoReader::QePSVideoReader() : window_(kWindowBytes), packBuffer_(kWindowBytes) {}
+QePSVideoReader::QePSVideoReader() : packBuffer_(kWindowBytes) {}
 
 int QePSVideoReader::attach(CMultiFileReader* source) {
   source_ = source;
-  scan_ = 0;
+  walker_.attach(source);
   packs_.clear();
   frames_.clear();
   fill_ = 0;
@@ -31,73 +41,22 @@ int QePSVideoReader::attach(CMultiFileReader* source) {
 }
 
 std::unique_ptr<CVideoPack> QePSVideoReader::findNextPack() {
-  if (!source_) return nullptr;
-  const int64_t total = source_->length();
-  for (;;) {
-    if (scan_ >= total - 16) return nullptr;
-    const uint32_t n = zem::dvd::readAt(*source_, scan_, window_.data(), kWindowBytes);
-    if (n <= 16) {
-      if (n == std::min<int64_t>(kWindowBytes, total - scan_)) return nullptr;  // the end
-      // An unreadable sector: the scan goes on at the next one, and the group that
-      // spans it is not served.
-      scan_ = (scan_ / zem::dvd::kSectorBytes + 1) * zem::dvd::kSectorBytes;
-      ++gaps_;
-      continue;
-    }
-    const uint8_t* buf = window_.data();
-    const size_t limit = n - 16;
-    bool moved = false;
-    size_t i = 0;
-    while (i < limit) {
-      // The next start code from i; its stream id byte is at p.
-      size_t j = zem::findStartCode(buf, i, limit);
-      if (j >= limit) {
-        i = limit;
-        break;
-      }
-      const size_t p = j + 3;
-      zem::ByteReader r(buf, n);
-      r.seek(p);
-      const uint8_t id = r.u8();
-      const uint32_t length = r.u16();
-      const uint8_t flags = r.u8();
-      const uint8_t ptsFlags = r.u8();
-      const uint8_t headerLength = r.u8();
-      (void)flags;
-      if (!r.ok()) {
-        i = limit;
-        break;
-      }
-      if (id == zem::kSystemHeaderCode || id == zem::kPrivateStream1 || id == zem::kPaddingStream ||
-          id == zem::kPrivateStream2 || (id >= 0xC0 && id <= 0xDF)) {
-        i = p + 3 + length;
-        if (i >= limit) {
-          scan_ += int64_t(i);
-          moved = true;
-          break;
-        }
-      } else if (id >= 0xE0 && id <= 0xEF) {
-        auto pack = std::make_unique<CVideoPack>();
-        pack->payloadStart = uint64_t(scan_) + p + 6 + headerLength;
-        pack->packetEnd = uint64_t(scan_) + p + 2 + length;
-        pack->hasPts = (ptsFlags & 0x80) ? 1 : 0;
-        pack->pts = pack->hasPts ? uint32_t(zem::decodeTimeStamp(buf + p + 6)) : 0;
-        // A header that claims more than the packet holds leaves no payload.
-        pack->payloadLength = length >= 3u + headerLength ? length - 3u - headerLength : 0;
-        scan_ += int64_t(p + 3 + length);
-        return pack;
-      } else {
-        i = p;
-      }
-    }
-    // The last 16 bytes of the window are scanned again with the next window.
-    if (!moved) scan_ += int64_t(std::max<size_t>(i, 1));
-  }
+  // The group that spans an unreadable sector is not served.
+  zem::dvd::WalkedPacket w;
+  if (!walker_.next(kVideoRoles, w, gaps_)) return nullptr;
+  auto pack = std::make_unique<CVideoPack>();
+  pack->payloadStart = w.payloadStart;
+  pack->packetEnd = w.packetEnd;
+  pack->hasPts = w.hasPts ? 1 : 0;
+  pack->pts = w.pts;
+  // A header that claims more than the packet holds leaves no payload.
+  pack->payloadLength = w.payloadLength;
+  return pack;
 }
 
 int32_t QePSVideoReader::findSequenceHeader(const CVideoPack& pack) {
   uint32_t n = std::min<uint32_t>(pack.payloadLength, kWindowBytes);
-  n = zem::dvd::readAt(*source_, int64_t(pack.payloadStart), packBuffer_.data(), n);
+  n = source_->readAt(int64_t(pack.payloadStart), packBuffer_.data(), n);
   if (n < 4) return -1;
   const uint8_t* buf = packBuffer_.data();
   const size_t limit = n - 2;
@@ -142,7 +101,7 @@ void QePSVideoReader::loadGroup() {
     uint32_t to = last && !end_ ? uint32_t(std::max<int32_t>(p.sequenceHeaderOffset, 0)) : p.payloadLength;
     if (from >= to) continue;
     const uint32_t want = std::min<uint32_t>(to - from, kBufferBytes - fill_);
-    const uint32_t bytes = zem::dvd::readAt(*source_, int64_t(p.payloadStart + from), es_.get() + fill_, want);
+    const uint32_t bytes = source_->readAt(int64_t(p.payloadStart + from), es_.get() + fill_, want);
     // A payload cut by the end of the source is what there is; one cut by a read
     // error is damage.
     if (bytes < want && p.payloadStart + from + bytes < uint64_t(source_->length())) ++gaps_;

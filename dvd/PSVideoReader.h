@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/ZemDvdReader.h"
+#include "dvd/PacketWalker.h"
 #include "io/MultiFileReader.h"
 
 // One video PES packet located in the source.
@@ -34,7 +35,7 @@ class QePSVideoReader {
   int attach(CMultiFileReader* source);
   // Fills data, size, pictureType, frameRate and pts; 1, or -1 when no frame remains.
   int getNextFrame(QE_DVD_VIDEO_FRAME& frame);
-  int64_t position() const { return scan_; }
+  int64_t position() const { return walker_.position(); }
 
  private:
   std::unique_ptr<CVideoPack> findNextPack();
@@ -42,9 +43,8 @@ class QePSVideoReader {
   int32_t findSequenceHeader(const CVideoPack& pack);
 
   CMultiFileReader* source_ = nullptr;
-  std::vector<uint8_t> window_;
   std::vector<uint8_t> packBuffer_;
-  int64_t scan_ = 0;
+  zem::dvd::PacketWalker walker_;
   std::vector<std::unique_ptr<CVideoPack>> packs_;
   std::unique_ptr<uint8_t[]> es_;  // allocated by the first group: program-stream mode only
   uint32_t fill_ = 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dvd/SourceRead.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 
 using zem::dvd::kSectorBytes;

@@ -1,6 +1,6 @@
 #include "esindex/Mpeg2ESIdxReader.h"
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 
 #include "esindex/EsIndexFormat.h"
 #include "index/IndexLocation.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "platform/MappedFile.h"
 #include "platform/ReplacingFile.h"
@@ -314,8 +314,9 @@ int CMpeg2ESIdxWriter::Scan() {
         p += 4;
         if (n < 0) return 0;
         // A picture header cut off by the end of the file still begins a frame, of
-        // type 0 when its coding type is missing.
-        type = n >= 2 ? (b[1] >> 3) & 7 : 0;
+        // type 0 when its coding type is missing (the bytes not read are zeros).
+        const auto picture = zem::parsePictureHeader(b, sizeof b);
+        type = n >= 2 && picture ? picture->picture_coding_type : 0;
         break;
       }
       case zem::kSequenceHeaderCode: {
@@ -370,7 +371,8 @@ int CMpeg2ESIdxWriter::Scan() {
         int n = src.read(p, b, 4);
         p += 4;
         if (n <= 0) return 0;
-        header_.closedGop = (b[3] >> 6) & 1;
+        // The bytes not read are zeros.
+        if (const auto gop = zem::parseGroupOfPicturesHeader(b, sizeof b)) header_.closedGop = gop->closed_gop;
         break;
       }
       default:

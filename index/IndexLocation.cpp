@@ -80,6 +80,11 @@ void setIndexPathForMedia(const CString& mediaPath, const CString& indexPath) {
     givenIndexPaths()[mediaPath.toUtf8()] = indexPath.toUtf8();
 }
 
+CString givenIndexPathForMedia(const CString& mediaPath) {
+  CString given;
+  return givenIndexPath(mediaPath, &given) ? given : CString();
+}
+
 IndexSettings readIndexSettings() {
   IndexSettings s;
   s.mode = readSettingInt(kSettingsSection, kIdxPathModeKey, 0);
@@ -172,6 +177,8 @@ bool mayHoldIndex(const std::string& path) {
 }
 
 CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settings) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return given;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   CString beside = besideIndexPath(mediaPath);
   const bool foreign = !mayHoldIndex(beside.toUtf8());
@@ -182,6 +189,8 @@ CString indexPathForWriter(const CString& mediaPath, const IndexSettings& settin
 }
 
 CString indexPathForWriter(const CString& mediaPath) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return given;
   if (isRemoteMediaPath(mediaPath)) return remoteIndexPath(mediaPath);
   return indexPathForWriter(mediaPath, readIndexSettings());
 }
@@ -211,6 +220,8 @@ CString indexPathForReader(const CString& mediaPath) {
 }
 
 bool indexExists(const CString& mediaPath, const IndexSettings& settings) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return fileExists(given.toUtf8());
   if (isRemoteMediaPath(mediaPath)) return ZMCT_FileExists(CComBSTR(remoteIndexPath(mediaPath).str())) != 0;
   const std::string beside = besideIndexPath(mediaPath).toUtf8();
   if (fileExists(beside) && mayHoldIndex(beside)) return true;

@@ -29,10 +29,13 @@ IndexSettings readIndexSettings();
 // a read-only share) goes.
 CString defaultIndexFolder();
 
-// An index path given for one media file in this process (the tool's --index PATH):
-// the readers' rule then gives that path for that media path. An empty index path
+// An index path given for one media file in this process (the tool's --index PATH, or
+// the index it names after a DVD title): the writer's and the readers' rule and the
+// existence check then give that path for that media path. An empty index path
 // removes the entry.
 void setIndexPathForMedia(const CString& mediaPath, const CString& indexPath);
+// The index path given for mediaPath, or empty.
+CString givenIndexPathForMedia(const CString& mediaPath);
 
 // The index folder of a "MPG_IdxPath" value: a ';' at a position above 0 starts a
 // comment, so the folder is the text before the last ';' without trailing blanks.

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "index/MpegSyntax.h"
-#include "index/PesPacket.h"
+#include "mpeg/MpegSyntax.h"
+#include "mpeg/PesPacket.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "index/IdxFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
 #include "outside/log/LogManager.h"

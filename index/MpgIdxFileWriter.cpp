@@ -58,7 +58,7 @@ int QeMpgIdxFileWriter::SetInputFile(const CString& path) {
   inputPath_ = path;
   indexPath_ = zem::indexPathForWriter(path);
   unsupported_.clear();
-  int r = source_->open({path});
+  int r = source_->open(zem::joinedMediaPaths(path));
   if (r <= 0) return r;
   // Streams the scan would misread are named and refused here, before any job.
   unsupported_ = unsupportedProgramStream(*source_);

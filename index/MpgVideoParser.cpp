@@ -4,24 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/MultiFileReader.h"
-
-namespace zem {
-
-uint32_t readSourceAt(CMultiFileReader& source, int64_t pos, uint8_t* out, uint32_t count) {
-  if (count == 0 || pos < 0 || pos >= source.length()) return 0;
-  if (!source.seek(pos)) return 0;
-  uint32_t got = 0;
-  while (got < count) {
-    int n = source.read(out + got, int32_t(count - got));
-    if (n <= 0) break;
-    got += uint32_t(n);
-  }
-  return got;
-}
-
-}  // namespace zem
 
 CMpgVideoParser::CMpgVideoParser() : b_(new uint8_t[kBufferSize]) {}
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/ZemMpgIdxWriter.h"
-#include "index/PesPacket.h"
+#include "mpeg/PesPacket.h"
 
 class CMultiFileReader;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "index/IdxFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgVideoParser.h"
 #include "io/ByteReader.h"
@@ -521,7 +521,7 @@ size_t CPsScanner::handleIntactPacket(size_t p, uint8_t id, uint32_t L) {
   const uint8_t flags = r.u8();
   const uint32_t h = r.u8();
   int64_t t = -1;
-  if ((flags >> 6) >= 2) t = zem::decodeTimeStamp(b + p + 6);
+  if ((flags >> 6) >= 2) t = zem::decodePesTimeStamp(b + p + 6);
 
   if (isVideoId(id))
     handleVideo(p, L, h, t);

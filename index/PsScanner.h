@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "index/PesPacket.h"
+#include "mpeg/PesPacket.h"
 #include "platform/PageBuffer.h"
 
 class CMultiFileReader;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/FileSystem.h"
+
 CMultiFileReader::CMultiFileReader(uint32_t largeBlocks) : largeBlocks_(largeBlocks) {}
 
 CMultiFileReader::~CMultiFileReader() = default;
@@ -87,6 +89,18 @@ void CMultiFileReader::noteUnreadable(int64_t from, int64_t to) {
     return;
   }
   unreadable_.emplace_back(from, to);
+}
+
+uint32_t CMultiFileReader::readAt(int64_t offset, void* buffer, uint32_t count) {
+  if (count == 0 || seek(offset) != 1) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t got = 0;
+  while (got < count) {
+    int n = read(out + got, int32_t(count - got));
+    if (n <= 0) break;
+    got += uint32_t(n);
+  }
+  return got;
 }
 
 int CMultiFileReader::read(void* buffer, int32_t count) {
@@ -179,3 +193,31 @@ void CMultiFileReader::endSequential() {
   }
   sequential_ = false;
 }
+
+namespace zem {
+
+std::vector<CString> joinedMediaPaths(const CString& mediaPath) {
+  if (fileExists(mediaPath.toUtf8())) return {mediaPath};
+  std::vector<CString> list;
+  const std::u16string& s = mediaPath.str();
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != u'+') continue;
+    const bool drive = i + 2 < s.size() && s[i + 2] == u':';
+    const bool slash = i + 1 < s.size() && s[i + 1] == u'/';
+    if (!drive && !slash) continue;
+    list.push_back(mediaPath.Mid(int(from), int(i - from)));
+    from = i + 1;
+  }
+  list.push_back(mediaPath.Mid(int(from)));
+  return list;
+}
+
+bool joinedMediaExists(const CString& mediaPath) {
+  const std::vector<CString> parts = joinedMediaPaths(mediaPath);
+  for (const CString& p : parts)
+    if (p.IsEmpty() || !fileExists(p.toUtf8())) return false;
+  return !parts.empty();
+}
+
+}  // namespace zem

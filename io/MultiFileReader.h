@@ -31,6 +31,11 @@ class CMultiFileReader {
   // it was at open) are delivered as zeros, at least up to the end of their 2048-byte
   // sector, and recorded in unreadable().
   int read(void* buffer, int32_t count);
+  // The positioned read every reader of the joined source uses: up to count bytes at
+  // offset, read on across file boundaries until count bytes are in or the source ends.
+  // Returns the count read (0 when offset is outside [0, length)); the position is left
+  // after the last byte read.
+  uint32_t readAt(int64_t offset, void* buffer, uint32_t count);
   // The count bytes at offset, read in place from a memory mapping of the file that
   // holds them; null when they do not lie in one file, when the file is no plain local
   // file, or when mapping is off. A null answer means: read them. The pointer stays
@@ -70,3 +75,15 @@ class CMultiFileReader {
   bool sequential_ = false;
   std::vector<std::pair<int64_t, int64_t>> unreadable_;
 };
+
+namespace zem {
+
+// The files of a media path: one file when the path names an existing file (whatever
+// "+" it holds), else the paths joined by "+" where an absolute path follows the "+"
+// (a drive letter and ":" two places on, or "/" right after it). A DVD title's VOBs are
+// handed over this way: "/d/VTS_01_1.VOB+/d/VTS_01_2.VOB".
+std::vector<CString> joinedMediaPaths(const CString& mediaPath);
+// True when every file of the media path exists.
+bool joinedMediaExists(const CString& mediaPath);
+
+}  // namespace zem

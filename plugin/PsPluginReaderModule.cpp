@@ -4,7 +4,7 @@
 #include <new>
 #include <string_view>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "plugin/EsPluginReaderClass.h"
 #include "plugin/PluginSupport.h"
 #include "plugin/PsPluginReaderClass.h"

@@ -18,10 +18,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zemmpgidx.h>
@@ -91,6 +93,51 @@ const char* audioFormatName(uint32_t format) {
   }
 }
 
+// What the records' codes and markers mean, as zemidx's JSON says them (its README
+// lists the vocabulary): names beside codes, None for markers, SAR and DAR.
+const char* audioCodecLabel(uint32_t titleFormat) {
+  return titleFormat == 0 ? "AC-3" : titleFormat == 2 ? "MPEG audio" : titleFormat == 4 ? "LPCM" : "unknown";
+}
+const char* mediaAudioCodecLabel(uint32_t code) {
+  return code == 1042 ? "MPEG audio" : code == 1040 ? "LPCM" : code == 1048 ? "AC-3" : "unknown";
+}
+const char* containerLabel(uint32_t code) {
+  return code == 2098 ? "MPEG program stream" : code == 2097 ? "MPEG-2 video elementary stream" : "unknown";
+}
+const char* chromaLabel(uint32_t code) {
+  return code == 1 ? "4:2:0" : code == 2 ? "4:2:2" : code == 3 || code == 4 ? "4:4:4" : "unknown";
+}
+const char* videoStandardLabel(double rate) {
+  if (std::fabs(rate - 25.0) < 0.01) return "PAL";
+  if (std::fabs(rate - 30000.0 / 1001.0) < 0.01 || std::fabs(rate - 24000.0 / 1001.0) < 0.01) return "NTSC";
+  return "unknown";
+}
+// "SAR", "DAR" of the record's aspect value (1.0 square samples; 4/3, 16/9 display).
+std::pair<std::string, std::string> aspectLabels(double aspect, uint32_t w, uint32_t h) {
+  uint64_t dn = 0, dd = 0;
+  if (w && h && std::fabs(aspect - 1.0) < 1e-6) {
+    dn = w;
+    dd = h;
+  } else if (w && h && std::fabs(aspect - 4.0 / 3.0) < 1e-6) {
+    dn = 4;
+    dd = 3;
+  } else if (w && h && std::fabs(aspect - 16.0 / 9.0) < 1e-6) {
+    dn = 16;
+    dd = 9;
+  } else {
+    return {"unknown", "unknown"};
+  }
+  uint64_t g = std::gcd(dn, dd);
+  dn /= g;
+  dd /= g;
+  uint64_t sn = dn * h, sd = dd * w;
+  g = std::gcd(sn, sd);
+  sn /= g;
+  sd /= g;
+  return {std::to_string(sn) + ":" + std::to_string(sd), std::to_string(dn) + ":" + std::to_string(dd)};
+}
+constexpr uint32_t kVariableBitRateMarker = 0x3FFFF * 400u;
+
 py::dict waveFormatDict(const WAVEFORMATEX& w) {
   py::dict d;
   d["formatTag"] = w.wFormatTag;
@@ -107,12 +154,17 @@ py::dict waveFormatDict(const WAVEFORMATEX& w) {
 py::dict titleInfoDict(const QE_DVD_TITLE_INFO& t) {
   py::dict j;
   j["durationSec"] = t.durationSec;
+  j["duration"] = t.durationSec ? py::object(py::float_(double(t.durationSec))) : py::object(py::none());
   j["frameRate"] = t.frameRate;
-  j["cellCount"] = t.cellCount;
+  j["cellCount"] = t.cellCount == 0xFFFF ? py::object(py::none()) : py::object(py::int_(t.cellCount));
   j["audioCount"] = t.audioCount;
-  j["mpegVersion"] = t.mpegVersion;
-  j["videoStandard"] = t.videoStandard;
+  j["mpegVersion"] = t.mpegVersion ? py::object(py::int_(2)) : py::object(py::none());
+  j["videoCodec"] = t.mpegVersion ? "MPEG-2" : "unknown";
+  j["videoStandard"] = videoStandardLabel(t.frameRate);
   j["aspectRatio"] = t.aspectRatio;
+  const auto [sar, dar] = aspectLabels(t.aspectRatio, t.width, t.height);
+  j["sampleAspect"] = sar;
+  j["displayAspect"] = dar;
   j["width"] = t.width;
   j["height"] = t.height;
   py::list audio;
@@ -121,7 +173,8 @@ py::dict titleInfoDict(const QE_DVD_TITLE_INFO& t) {
     size_t n = 0;
     while (n < 64 && a.languageName[n]) ++n;
     py::dict e;
-    e["format"] = a.format;
+    e["codec"] = audioCodecLabel(a.format);
+    e["codecCode"] = a.format;
     e["streamId"] = a.streamId;
     e["frameBytes"] = a.frameBytes;
     e["languageCode"] = a.languageCode;
@@ -148,15 +201,35 @@ py::dict probe(const py::object& pathObject) {
   requireProgramStream(path);
   QE_DVD_TITLE_INFO info;
   int r = 0;
+  double counted = 0;
   {
     py::gil_scoped_release nogil;
     ZEM_DvdReader reader;
     reader.Initialize();
     r = reader.Open(CString(path), CString());
     if (r == 1) r = reader.GetTitleInfo(info);
+    // The probe measures the duration only of files beyond its two 7 MiB windows; for
+    // the others zemidx probe counts the frames, and so does this.
+    if (r == 1 && info.durationSec == 0 && info.frameRate > 0) {
+      ZEM_DvdReader frames;
+      frames.Initialize();
+      if (frames.Open(CString(path), CString()) == 1) {
+        QE_DVD_VIDEO_FRAME f{};
+        uint64_t n = 0;
+        while (frames.GetNextVideoFrame(f) == 1) ++n;
+        counted = double(n) / info.frameRate;
+      }
+    }
   }
   if (r != 1) throw ZemError("cannot open " + path);
-  return titleInfoDict(info);
+  py::dict j = titleInfoDict(info);
+  if (info.durationSec == 0) {
+    j["duration"] = counted > 0 ? py::object(py::float_(counted)) : py::object(py::none());
+    j["durationSource"] = counted > 0 ? "frames" : "none";
+  } else {
+    j["durationSource"] = "probe";
+  }
+  return j;
 }
 
 // ---- index ----
@@ -240,7 +313,7 @@ py::dict buildIndex(const std::string& path, const std::string& output, bool sub
   for (int i = 1; i < count; ++i) {
     py::dict a;
     a["streamId"] = tables[size_t(i)].streamId;
-    a["format"] = audioFormatName(tables[size_t(i)].format);
+    a["codec"] = audioFormatName(tables[size_t(i)].format);
     a["frames"] = tables[size_t(i)].entries;
     audio.append(a);
   }
@@ -373,17 +446,22 @@ class Media {
     py::dict j;
     j["file"] = path_;
     j["fileSize"] = info_.fileSize;
+    j["container"] = containerLabel(info_.containerCode);
     j["containerCode"] = info_.containerCode;
-    j["videoCodec"] = info_.videoCodec;
+    j["videoCodec"] = info_.videoCodec == 92 ? "MPEG-2" : "unknown";
+    j["videoCodecCode"] = info_.videoCodec;
     j["frameCount"] = info_.frameCount;
     j["frameRate"] = info_.frameRate;
-    j["duration"] = info_.duration;
+    j["duration"] = double(info_.duration) / 1e7;
+    j["duration100ns"] = info_.duration;
     j["width"] = info_.videoFormat.biWidth;
     j["height"] = info_.videoFormat.biHeight;
     j["bitCount"] = info_.videoFormat.biBitCount;
+    j["chroma"] = chromaLabel(info_.chromaCode);
     j["chromaCode"] = info_.chromaCode;
-    j["bitRate"] = info_.bitRate;
-    j["hasAudio"] = info_.hasAudio;
+    j["bitRate"] = info_.bitRate == kVariableBitRateMarker || info_.bitRate == 0 ? py::object(py::none())
+                                                                                 : py::object(py::int_(info_.bitRate));
+    j["hasAudio"] = info_.hasAudio != 0;
     j["audioCount"] = info_.audioCount;
     py::dict gop;
     gop["length"] = info_.gopLength;
@@ -399,12 +477,14 @@ class Media {
     py::list audio;
     for (const QE_AUDIO_STREAM_INFO& a : audioInfo_) {
       py::dict d;
-      d["codec"] = a.audioCodec;
+      d["codec"] = mediaAudioCodecLabel(a.audioCodec);
+      d["codecCode"] = a.audioCodec;
       d["formatTag"] = a.waveFormat.wFormatTag;
       d["channels"] = a.waveFormat.nChannels;
       d["samplesPerSec"] = a.waveFormat.nSamplesPerSec;
       d["bitsPerSample"] = a.waveFormat.wBitsPerSample;
-      d["duration"] = a.duration;
+      d["duration"] = double(a.duration) / 1e7;
+      d["duration100ns"] = a.duration;
       audio.append(d);
     }
     return audio;
@@ -551,6 +631,7 @@ class Media {
         py::memoryview::from_memory(bytes.data(), py::ssize_t(bytes.size())));
     py::dict d;
     d["frame"] = pic.frame;
+    d["picture"] = pic.frame;
     d["codedFrame"] = pic.codedFrame;
     d["pictureType"] = pictureTypeName(pic.pictureType);
     d["pts"] = pic.pts;

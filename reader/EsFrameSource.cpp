@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "esindex/Mpeg2ESIdxReader.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
 

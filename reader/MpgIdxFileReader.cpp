@@ -35,13 +35,13 @@ int QeMpgIdxFileReader::readTitleInfo() {
 int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   open_ = 0;
   indexError_.clear();
-  if (!ZMCT_FileExists(CComBSTR(path.str()))) return 0;
+  if (!zem::joinedMediaExists(path)) return 0;
   mediaPath_ = path;
   indexPath_ = explicitIndex_.IsEmpty() ? zem::indexPathForReader(path) : explicitIndex_;
   if (indexPath_.IsEmpty() || !ZMCT_FileExists(CComBSTR(indexPath_.str()))) return 0;
 
   video_.dropWindow();
-  int r = media_->open({path});
+  int r = media_->open(zem::joinedMediaPaths(path));
   if (r <= 0) return r;
 
   index_.reset();

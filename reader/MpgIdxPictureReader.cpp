@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "index/MpegSyntax.h"
+#include "io/MultiFileReader.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/avlib/AvLibrary.h"
 
 namespace {
@@ -13,15 +14,19 @@ namespace {
 // Whether the media's first start code (within its first 64 KiB) is a pack header:
 // a program stream; anything else is taken as a video elementary stream.
 int sniffProgramStream(const CString& path) {
-  FILE* f = std::fopen(path.toUtf8().c_str(), "rb");
+  // A DVD title's VOBs joined by "+": the first of them.
+  FILE* f = std::fopen(zem::joinedMediaPaths(path).front().toUtf8().c_str(), "rb");
   if (!f) return -1;
   std::vector<uint8_t> head(65536);
   const size_t n = std::fread(head.data(), 1, head.size(), f);
   std::fclose(f);
   if (n < 4) return 0;
-  const size_t at = zem::findStartCode(head.data(), 0, n - 3);
-  if (at >= n - 3) return 0;
-  return head[at + 3] == zem::kPackStartCode ? 1 : 0;
+  // A pack header anywhere in the head: a program stream cut inside a pack begins with
+  // the rest of a packet, whose payload may hold other start codes.
+  for (size_t at = zem::findStartCode(head.data(), 0, n - 3); at < n - 3;
+       at = zem::findStartCode(head.data(), at + 3, n - 3))
+    if (head[at + 3] == zem::kPackStartCode) return 1;
+  return 0;
 }
 
 }  // namespace

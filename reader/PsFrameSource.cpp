@@ -2,13 +2,18 @@
 // index reader (ZEM_MpgIdxFileReader); the entries' packet positions, read from the same
 // index file, locate the PES headers whose time stamps belong to the pictures and let
 // the index be checked against the media.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "api/ZemMpgIdxReader.h"
 #include "index/IdxFormat.h"
 #include "index/IndexLocation.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
+#include "io/MultiFileReader.h"
+#include "mpeg/PesHeader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
 #include "reader/MpgIdxFileReader.h"
@@ -25,6 +30,28 @@ struct VideoPesHeader {
   uint8_t streamId = 0;
   uint32_t payloadBytes = 0;  // PES_packet_length less the header
   int64_t pts = -1;
+};
+
+// Positioned reads of the media: one file through a window buffer, a DVD title's VOBs
+// joined by "+" through the multi-file reader.
+class MediaReads {
+ public:
+  explicit MediaReads(size_t block) : file_(block) {}
+  bool open(const CString& path) {
+    const std::vector<CString> parts = joinedMediaPaths(path);
+    if (parts.size() == 1) return file_.open(parts[0].toUtf8());
+    joined_ = std::make_unique<CMultiFileReader>();
+    return joined_->open(parts) > 0;
+  }
+  int64_t size() const { return joined_ ? joined_->length() : file_.size(); }
+  bool seek(int64_t pos) { return joined_ ? joined_->seek(pos) > 0 : file_.seek(pos); }
+  int64_t read(void* buf, uint64_t count) {
+    return joined_ ? joined_->read(buf, int32_t(std::min<uint64_t>(count, INT32_MAX))) : file_.read(buf, count);
+  }
+
+ private:
+  BufferedFileReader file_;
+  std::unique_ptr<CMultiFileReader> joined_;
 };
 
 class CPsFrameSource final : public CCodedFrameSource {
@@ -55,7 +82,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     entries_ = std::move(image->videoEntries);
     frameRateCode_ = image->video.frameRateCode;
     for (const VideoFrameInfo& e : entries_) types_.push_back(e.pictureType);
-    if (!media_.open(p) || !stamps_.open(p)) {
+    if (!media_.open(path) || !stamps_.open(path)) {
       if (error) *error = "cannot open " + p;
       return false;
     }
@@ -125,24 +152,19 @@ class CPsFrameSource final : public CCodedFrameSource {
     return ok;
   }
 
-  static VideoPesHeader readPesHeader(BufferedFileReader& media, int64_t pos) {
+  static VideoPesHeader readPesHeader(MediaReads& media, int64_t pos) {
     VideoPesHeader h;
     uint8_t b[14] = {};
     if (!media.seek(pos)) return h;
     const int64_t n = media.read(b, sizeof b);
-    if (n < 9) return h;
-    ByteReader r(b, size_t(n));
-    if (r.u24() != 1) return h;
-    h.streamId = r.u8();
+    PesHeader pes;
+    if (n < 0 || !zem::readPesHeader(b, size_t(n), pes)) return h;
+    h.streamId = pes.streamId;
     if (h.streamId < kVideoStreamFirst || h.streamId > kVideoStreamLast) return h;
-    const uint32_t length = r.u16();
-    const uint8_t flags1 = r.u8();
-    const uint8_t flags2 = r.u8();
-    const uint32_t headerBytes = r.u8();
-    // Only the MPEG-2 PES header syntax (10 in the first two bits) is indexed.
-    if (!r.ok() || (flags1 & 0xC0) != 0x80 || length < 3 + headerBytes) return h;
-    h.payloadBytes = length - 3 - headerBytes;
-    if ((flags2 & 0x80) && headerBytes >= 5 && n >= 14) h.pts = decodeTimeStamp(b + 9);
+    // Only the MPEG-2 PES header syntax is indexed.
+    if (!pes.mpeg2() || !pes.headerFits()) return h;
+    h.payloadBytes = pes.payloadLength();
+    if (pes.hasPts() && pes.headerDataLength >= 5 && n >= 14) h.pts = decodePesTimeStamp(b + kPesTimeStampOffset);
     h.valid = true;
     return h;
   }
@@ -151,10 +173,10 @@ class CPsFrameSource final : public CCodedFrameSource {
   std::vector<VideoFrameInfo> entries_;
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;
-  BufferedFileReader media_{64 * 1024};
+  MediaReads media_{64 * 1024};
   // The time stamps of single pictures (the time line reads those of the I pictures
   // when it opens): one small block each, not a 64 KiB window.
-  BufferedFileReader stamps_{4096};
+  MediaReads stamps_{4096};
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "index/IndexMediaCheck.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "io/FileStream.h"
 #include "io/MultiFileReader.h"

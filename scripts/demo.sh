@@ -40,7 +40,7 @@ for pack in 25 75 125 175; do
   # A DVD pack is 2048 bytes; its first packet follows the 14-byte pack header.
   printf '\377\377' | dd of="$OUT/damaged.vob" bs=1 seek=$(( pack * 2048 + 18 )) conv=notrunc status=none
 done
-"$Z" index --quiet -o "$OUT/damaged.vob.idx" "$OUT/damaged.vob" | grep -E "video|audio|damaged"
+"$Z" index -o "$OUT/damaged.vob.idx" "$OUT/damaged.vob" 2>/dev/null | grep -E "video|audio|damaged"
 echo; echo "== zemidx es-index sample.m2v"
 "$Z" es-index --quiet "$OUT/sample.m2v"
 echo; echo "== zemidx es-info sample.m2v"
@@ -57,6 +57,10 @@ printf '<dvdauthor dest="%s"><vmgm/><titleset><titles><audio lang="en"/><audio l
   "$OUT/dvd" "$OUT/sample.vob" > "$OUT/dvd.xml"
 VIDEO_FORMAT=PAL dvdauthor -x "$OUT/dvd.xml" > /dev/null 2>&1
 "$Z" dvd "$OUT/dvd" --vts 1 --seek 3 --frames --audio 1 --limit 5
+echo; echo "== zemidx titles dvd (the disc overview), then title 1 indexed and read as one stream"
+"$Z" titles "$OUT/dvd"
+"$Z" index --quiet "$OUT/dvd" --title 1
+"$Z" info "$OUT/dvd" --title 1 | head -n 3
 echo; echo "== zemidx plugin sample.vob --index --audio 0 --start 0 --count 48000 -o plugin.wav"
 "$Z" -y --quiet plugin "$OUT/sample.vob" --index --audio 0 --start 0 --count 48000 -o "$OUT/plugin.wav"
 echo; echo "== zemidx audio sample.vob --stream 0 -o sample_ac3.wav (decoded AC-3, sample 0 at the first picture)"
@@ -68,11 +72,20 @@ echo; echo "== zemidx frame sample.vob 30 --audio 0 -o frame30.wav (the AC-3 aud
 echo; echo "== zemidx decode sample.vob 12 -o picture12.png (picture 12 in display order, decoded through the index)"
 "$Z" -y decode "$OUT/sample.vob" 12 -o "$OUT/picture12.png"
 "$Z" decode "$OUT/sample.vob" 12 --json
+echo; echo "== zemidx decode sample.vob 0 --count ALL -o - | ffmpeg -i - (every picture into a pipe, as YUV4MPEG2)"
+"$Z" --quiet decode "$OUT/sample.vob" 0 --count ALL -o - | ffmpeg -v error -nostdin -threads 1 -i - -f framemd5 - | tail -n 2
 echo; echo "== zemidx verify sample.vob (random pictures through the index against a linear decode)"
 "$Z" verify "$OUT/sample.vob" --samples 20 --quiet && echo "the index serves the pictures of a linear decode"
 if grep -q '^ZEM_BUILD_PYTHON:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
   echo; echo "== Python: import zemmpgidx (picture 12 as a numpy array, 0.1 s of the MP2 stream from 1 s)"
   cmake --build "$BUILD_DIR" -j "$(nproc)" --target zemmpgidx_python > /dev/null
   PYTHONPATH="$BUILD_DIR/python" /usr/bin/python3 -c "import zemmpgidx as z; m = z.open('$OUT/sample.vob'); p = m.picture(12); a = m.audio(1, 48000, 4800); print(f'zemmpgidx {z.__version__}: {len(m)} pictures at {m.fps} frames/s, picture 12 {p.shape} {p.dtype}, audio {a.shape} {a.dtype}')"
+fi
+if grep -q '^ZEM_BUILD_GST:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" && command -v gst-launch-1.0 >/dev/null; then
+  echo; echo "== GStreamer: filesrc ! zemmpgdemux ! avdec_mpeg2video (the element reads the VOB through its index)"
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target gstzemmpgidx > /dev/null
+  pictures=$(GST_PLUGIN_PATH="$BUILD_DIR/gst" gst-launch-1.0 filesrc location="$OUT/sample.vob" ! zemmpgdemux name=d \
+    d.video_e0 ! avdec_mpeg2video ! fakesink silent=false -v 2>/dev/null | grep -c 'fakesink0.*chain' || true)
+  echo "zemmpgdemux played $pictures decoded pictures"
 fi
 echo; echo "demo done: files in $OUT"

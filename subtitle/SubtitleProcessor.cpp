@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 
 namespace zem::subtitle {
@@ -21,11 +21,11 @@ bool decodePesHeader(const uint8_t* packet, uint32_t size, PesFields& out) {
   if (f.ptsFlags >= 2) {
     const uint8_t* p = r.take(5);
     if (!p) return false;
-    f.pts = decodeTimeStamp(p);
+    f.pts = decodePesTimeStamp(p);
     if (f.ptsFlags == 3) {
       const uint8_t* d = r.take(5);
       if (!d) return false;
-      f.dts = decodeTimeStamp(d);
+      f.dts = decodePesTimeStamp(d);
     }
   }
   // The header data must fit the packet length; the payload holds at least the

@@ -8,15 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "mpeg/DvdPalette.h"
 #include "outside/dvbs/DvbsFileWriter.h"
 
 namespace zem::subtitle {
 
-// The sub-picture palette used when no title set information gives one (Y, Cr, Cb).
-inline constexpr uint32_t kDefaultPalette[16] = {
-    0x108080, 0x2B8080, 0xEB8080, 0x51EF5A, 0x7D8080, 0xB48080, 0xA910A5, 0x6ADDCA,
-    0xD29210, 0x1C76B8, 0x50505A, 0x30B86D, 0x5D4792, 0x3DAFA5, 0x718947, 0xEB8080,
-};
+// The sub-picture palette used when no title set information gives one.
+inline constexpr const uint32_t (&kDefaultPalette)[16] = zem::kDvdDefaultPalette;
 
 // A unit is at most 65,535 bytes by the 16-bit size at its start (SPDSZ); the DVB
 // processor's buffer holds one with a byte to spare.

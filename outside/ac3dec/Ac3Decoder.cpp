@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/avlib/AvLibrary.h"
 #include "outside/avpcm/S16Interleaver.h"
 

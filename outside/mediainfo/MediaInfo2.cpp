@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 
 namespace {
 

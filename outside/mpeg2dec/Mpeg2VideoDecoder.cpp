@@ -150,6 +150,10 @@ int CMpeg2VideoDecoder::receive(DecodedPicture& pic) {
     default: pic.pictureType = 0; break;
   }
   pic.repeatPict = f->repeat_pict;
+  if (f->sample_aspect_ratio.num > 0 && f->sample_aspect_ratio.den > 0) {
+    pic.sarNum = f->sample_aspect_ratio.num;
+    pic.sarDen = f->sample_aspect_ratio.den;
+  }
   pic.repeatFirstField = f->repeat_pict > 0;
   pic.topFieldFirst = f->top_field_first != 0;
   pic.progressive = f->interlaced_frame == 0;

@@ -31,6 +31,9 @@ struct DecodedPicture {
   bool topFieldFirst = false;  // the field shown first (also for field pictures)
   bool progressive = false;    // progressive_frame
   int repeatPict = 0;          // extra field periods of display (libavcodec's repeat count)
+  // Sample (pixel) aspect ratio from the sequence header and its display extension;
+  // 0:0 when unknown.
+  int sarNum = 0, sarDen = 0;
 };
 
 // MD5 of the picture's planes as ffmpeg's framemd5 hashes a raw video frame: the Y

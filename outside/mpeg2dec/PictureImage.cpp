@@ -1,5 +1,6 @@
 #include "outside/mpeg2dec/PictureImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +26,7 @@ AVPixelFormat pixelFormatOf(const DecodedPicture& pic) {
 }
 }  // namespace
 
-bool writePicturePng(const DecodedPicture& pic, const std::string& path, std::string* error) {
+bool writePicturePng(const DecodedPicture& pic, const std::string& path, std::string* error, bool displayAspect) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -43,16 +44,28 @@ bool writePicturePng(const DecodedPicture& pic, const std::string& path, std::st
   std::string why = "cannot encode the PNG image";
   do {
     if (!ctx || !rgb || !pkt) break;
-    ctx->width = pic.width;
+    const bool sar = pic.sarNum > 0 && pic.sarDen > 0;
+    // The display-aspect image: width x SAR, rounded to an even number as ffmpeg's
+    // scale=iw*sar:ih does; its samples are square.
+    int outWidth = pic.width;
+    if (displayAspect && sar) {
+      const int64_t w = (int64_t(pic.width) * pic.sarNum + pic.sarDen / 2) / pic.sarDen;
+      outWidth = int(std::clamp<int64_t>(w + (w & 1), 2, 16384));
+    }
+    ctx->width = outWidth;
     ctx->height = pic.height;
+    if (displayAspect && sar)
+      ctx->sample_aspect_ratio = AVRational{1, 1};
+    else if (sar)
+      ctx->sample_aspect_ratio = AVRational{pic.sarNum, pic.sarDen};
     ctx->pix_fmt = AV_PIX_FMT_RGB24;
     ctx->time_base = AVRational{1, 25};
     if (avcodec_open2(ctx, codec, nullptr) < 0) break;
     rgb->format = AV_PIX_FMT_RGB24;
-    rgb->width = pic.width;
+    rgb->width = outWidth;
     rgb->height = pic.height;
     if (av_frame_get_buffer(rgb, 0) < 0) break;
-    sws = sws_getContext(pic.width, pic.height, src, pic.width, pic.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
+    sws = sws_getContext(pic.width, pic.height, src, outWidth, pic.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
                          nullptr, nullptr);
     if (!sws) break;
     const uint8_t* const srcPlanes[4] = {pic.plane[0], pic.plane[1], pic.plane[2], nullptr};
@@ -86,8 +99,11 @@ std::string y4mStreamHeader(const DecodedPicture& pic, uint32_t frameRateCode, c
   const char* chroma = pic.chromaFormat == 2   ? "422 XYSCSS=422"
                        : pic.chromaFormat == 3 ? "444 XYSCSS=444"
                                                : "420mpeg2 XYSCSS=420MPEG2";
+  const std::string aspect = pic.sarNum > 0 && pic.sarDen > 0
+                                 ? std::to_string(pic.sarNum) + ":" + std::to_string(pic.sarDen)
+                                 : std::string("0:0");
   return "YUV4MPEG2 W" + std::to_string(pic.width) + " H" + std::to_string(pic.height) + " F" + rate + " I" +
-         interlace + " A0:0 C" + chroma + "\n";
+         interlace + " A" + aspect + " C" + chroma + " XCOLORRANGE=LIMITED\n";
 }
 
 bool writeY4mFrame(const DecodedPicture& pic, FILE* out) {

@@ -5,9 +5,6 @@ import pytest
 import zemmpgidx
 from conftest import cli, fixture_path
 
-TYPES = {1: "I", 2: "P", 3: "B"}
-
-
 @pytest.fixture(scope="module")
 def dvd():
     return fixture_path("dvd_two_vobs.dvd")
@@ -21,7 +18,8 @@ def test_title_frames_and_seek_equal_zemidx_dvd(dvd):
     assert len(frames) == len(expected["frames"]) > 100
     for got, want in zip(frames, expected["frames"]):
         assert (got["size"], got["pts"], got["timelinePts"]) == (want["size"], want["pts"], want["timelinePts"])
-        assert got["pictureType"] == TYPES[want["pictureType"]] and len(got["data"]) == got["size"]
+        # zemidx dvd --json names the picture type by its letter, as the binding does.
+        assert got["pictureType"] == want["pictureType"] and len(got["data"]) == got["size"]
     audio = list(zemmpgidx.Dvd(dvd).audio_frames(1))
     assert [(a["size"], a["pts"], a["timelinePts"]) for a in audio] == [
         (a["size"], a["pts"], a["timelinePts"]) for a in expected["audioFrames"]]

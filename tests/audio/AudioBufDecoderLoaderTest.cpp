@@ -4,7 +4,7 @@
 
 #include "api/ZemMediaTypes.h"
 #include "audio/AudioBufDecoderLoader.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/ac3dec/Ac3Decoder.h"
 #include "outside/audbufdec/AudioBufDecoder.h"
 #include "support/Fixtures.h"

@@ -99,6 +99,8 @@ TEST(ZemidxAudio, ErrorsAreOneLineAndNonZero) {
       {"'" + media + "' --stream 2", "out of range"},
       {"'" + media + "' --channel 3", "out of range"},
       {"'" + media + "' --stream 0 --channel 1", "excludes"},
+      // Once gave silence and exit 0.
+      {"'" + media + "' --start 99999999", "--start 99999999 lies beyond the end of the audio"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -107,6 +109,7 @@ TEST(ZemidxAudio, ErrorsAreOneLineAndNonZero) {
     EXPECT_NE(rc, 0);
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav"));
 }
 
 // zemidx frame N --audio K: the samples of the frame's span, floor(N x 48000 x 1001 /

@@ -26,11 +26,12 @@ TEST(DvdCli, JsonListsOfAFolderTheFilesAndAJoin) {
   ASSERT_TRUE(j.is_object());
   EXPECT_EQ(j["mode"], "dvd");
   EXPECT_EQ(j["title"]["audioCount"], 2);
-  EXPECT_EQ(j["title"]["cellCount"], 65535);
+  EXPECT_TRUE(j["title"]["cellCount"].is_null());  // the record's 65535: not known without the cell tables
   EXPECT_EQ(j["title"]["audio"][1]["languageName"], "Francais");
   EXPECT_GT(j["seekPts"].get<int64_t>(), 0);
   ASSERT_EQ(j["frames"].size(), 3u);
-  EXPECT_EQ(j["frames"][0]["pictureType"], 1);
+  EXPECT_EQ(j["frames"][0]["pictureType"], "I");
+  EXPECT_TRUE(j["framesTruncated"].get<bool>());
   EXPECT_EQ(j["frames"][0]["timelinePts"], j["seekPts"]);
   for (const char* k : {"pictureType", "size", "width", "height", "pts", "timelinePts"})
     EXPECT_TRUE(j["frames"][0].contains(k)) << k;
@@ -44,10 +45,10 @@ TEST(DvdCli, JsonListsOfAFolderTheFilesAndAJoin) {
   // The same title named by its files; and without an IFO, program-stream mode.
   auto files = runJson("'" + vob + "' --ifo '" + ifo + "' --seek 2 --frames --limit 3");
   EXPECT_EQ(files["frames"], j["frames"]);
-  auto ps = runJson("'" + vob + "' --seek 2 --frames --limit 0");
+  auto ps = runJson("'" + vob + "' --frames --limit 0");
   EXPECT_EQ(ps["mode"], "ps");
-  EXPECT_EQ(ps["seekPts"], 0);
   EXPECT_EQ(ps["frames"].size(), 125u);
+  EXPECT_FALSE(ps["framesTruncated"].get<bool>());
 
   // Two files joined by "+" (relative paths too).
   std::string dir = zemtest::tempDir();
@@ -63,6 +64,11 @@ TEST(DvdCli, JsonListsOfAFolderTheFilesAndAJoin) {
   auto joined = nlohmann::json::parse(out);
   EXPECT_EQ(joined["mode"], "dvd");
   EXPECT_EQ(joined["frames"].size(), 125u);
+
+  // A title set of two titles is read as one; the output names the titles.
+  EXPECT_EQ(j["titlesOfTitleSet"], nlohmann::json({1}));
+  auto two = runJson("'" + zemtest::fixture("dvd_two_titles.dvd") + "'");
+  EXPECT_EQ(two["titlesOfTitleSet"], nlohmann::json({1, 2}));
 }
 
 TEST(DvdCli, ErrorsAreOneLineWithNonZeroExit) {
@@ -76,6 +82,9 @@ TEST(DvdCli, ErrorsAreOneLineWithNonZeroExit) {
       {"'" + dir + "/text.vob'", "is not an MPEG program stream"},
       {"'" + folder + "' --audio 2", "--audio 2: the title has 2 audio streams"},
       {"'" + folder + "' --vts 3", "no title VOB of title set 3"},
+      // Seeking needs the time map, and a time inside the title.
+      {"'" + folder + "/VIDEO_TS/VTS_01_1.VOB' --seek 2", "--seek needs DVD mode"},
+      {"'" + folder + "' --seek 100", "--seek 100: the title lasts 5 s"},
       {"'" + folder + "/VIDEO_TS/VTS_01_1.VOB' --ifo '" + dir + "/none.ifo'", "cannot open " + dir + "/none.ifo"},
   };
   for (const auto& c : cases) {

@@ -290,24 +290,35 @@ TEST(IfoCommand, JsonCarriesTheTables) {
   EXPECT_EQ(j["vtsiMatLastByte"], m.vtsiMatLastByte());
   ASSERT_EQ(j["startSectors"].size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(j["startSectors"][i], m.startSector(i));
-  ASSERT_EQ(j["audioLanguages"].size(), 8u);
-  ASSERT_EQ(j["subpictureLanguages"].size(), 32u);
+  // One language per stream, beside the streams' attributes.
+  ASSERT_EQ(j["audioLanguages"].size(), 1u);
+  ASSERT_EQ(j["subpictureLanguages"].size(), 2u);
   EXPECT_EQ(j["subpictureLanguages"][0], "en");
   EXPECT_EQ(j["subpictureLanguages"][1], "de");
-  EXPECT_EQ(j["subpictureLanguages"][2], "");
+  ASSERT_EQ(j["audio"].size(), 1u);
+  EXPECT_EQ(j["audio"][0]["codec"], "AC-3");
+  EXPECT_EQ(j["audio"][0]["streamId"], 0xBD80);
+  ASSERT_EQ(j["subpictures"].size(), 2u);
+  EXPECT_EQ(j["subpictures"][1]["streamId"], 0xBD21);
   ASSERT_EQ(j["pgcs"].size(), 1u);
   const IFO_PGC& pgc = *p.t->pgcit->entries[0].pgc;
   const auto& pj = j["pgcs"][0];
   EXPECT_EQ(pj["programs"], pgc.programCount());
   EXPECT_EQ(pj["cells"], pgc.cellCount());
-  EXPECT_EQ(pj["playbackTime"], nlohmann::json({pgc.playbackTime()[0], pgc.playbackTime()[1], pgc.playbackTime()[2],
-                                                pgc.playbackTime()[3]}));
+  // The playback time as seconds, not its BCD bytes.
+  EXPECT_EQ(pj["playbackTime"]["seconds"], 4.0);
+  EXPECT_EQ(pj["playbackTime"]["text"], "00:00:04.000");
   ASSERT_EQ(pj["palette"].size(), 16u);
   ASSERT_EQ(pj["cellPlayback"].size(), pgc.cellCount());
   EXPECT_EQ(pj["cellPlayback"][1][3], pgc.cellPlayback[1].lastSector());
   ASSERT_EQ(j["timeMaps"].size(), p.t->tmapt->count);
   EXPECT_EQ(j["timeMaps"][0]["tmu"], p.t->tmapt->maps[0].tmu);
   EXPECT_EQ(j["timeMaps"][0]["entries"].size(), p.t->tmapt->maps[0].entryCount);
+  for (uint32_t k = 0; k < p.t->tmapt->maps[0].entryCount; ++k) {
+    const uint32_t e = p.t->tmapt->maps[0].entries[k];
+    EXPECT_EQ(j["timeMaps"][0]["entries"][k]["sector"], e & 0x7FFFFFFF) << k;
+    EXPECT_EQ(j["timeMaps"][0]["entries"][k]["discontinuity"], (e >> 31) != 0) << k;
+  }
   ASSERT_EQ(j["cellAddresses"].size(), p.t->cAdt->entryCount);
   EXPECT_EQ(j["cellAddresses"][1], nlohmann::json({p.t->cAdt->entries[1].vobId, p.t->cAdt->entries[1].cellId,
                                                    p.t->cAdt->entries[1].startSector, p.t->cAdt->entries[1].lastSector}));
@@ -318,7 +329,13 @@ TEST(IfoCommand, JsonCarriesTheTables) {
 TEST(IfoCommand, ErrorsAreOneLine) {
   std::string vts = titleSet();
   ASSERT_FALSE(vts.empty());
-  for (const std::string& file : {vts + "/VIDEO_TS.IFO", vts + "/nothing.IFO"}) {
+  // VIDEO_TS.IFO is the disc's title table.
+  std::string out;
+  ASSERT_EQ(zemtest::runCommand(ifoCommand(vts + "/VIDEO_TS.IFO", "--json"), &out), 0);
+  EXPECT_EQ(nlohmann::json::parse(out)["titles"].size(), 1u);
+  const std::string text = zemtest::tempDir() + "/text.IFO";
+  zemtest::writeFileBytes(text, std::vector<uint8_t>(4000, 'x'));
+  for (const std::string& file : {text, vts + "/nothing.IFO"}) {
     std::string err;
     int rc = zemtest::runCommand(ifoCommand(file, "2>&1 >/dev/null"), &err);
     EXPECT_NE(rc, 0) << file;

@@ -497,6 +497,33 @@ CommandResult run(const std::string& cmdline) {
 
 }  // namespace
 
+// The record's duration is whole seconds and 0 for a file within the probe's two 7 MiB
+// windows; the tool counts it from the frames there and says where it comes from.
+TEST(ProbeCommand, DurationIsMeasuredOrCountedAndSaysWhich) {
+  struct Case {
+    const char* fixture;
+    double duration;
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"ntsc_ac3_lpcm.vob", 3.003, "frames", "duration:     3.003 s (counted from the video frames"},
+      {"pal_long.vob", 10.0, "probe", "duration:     10 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = zemtest::fixture(c.fixture);
+    ASSERT_FALSE(path.empty());
+    CommandResult r = run("'" + zemtest::buildDir() + "/zemidx' probe '" + path + "' --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_NEAR(j["duration"].get<double>(), c.duration, 0.001);
+    EXPECT_EQ(j["durationSource"], c.source);
+    r = run("'" + zemtest::buildDir() + "/zemidx' probe '" + path + "'");
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not PAL"), std::string::npos) << r.out;
+  }
+}
+
 TEST(ProbeCommand, JsonCarriesTheRecordFields) {
   std::string path = zemtest::fixture("ntsc_ac3_lpcm.vob");
   ASSERT_FALSE(path.empty());
@@ -507,16 +534,20 @@ TEST(ProbeCommand, JsonCarriesTheRecordFields) {
   probeFile(path, t);
   EXPECT_EQ(j["durationSec"], t.durationSec);
   EXPECT_EQ(j["frameRate"], t.frameRate);
-  EXPECT_EQ(j["cellCount"], 65535);
+  // The tool prints what the record's markers and codes mean.
+  EXPECT_TRUE(j["cellCount"].is_null());
   EXPECT_EQ(j["audioCount"], 2);
-  EXPECT_EQ(j["mpegVersion"], 1);
-  EXPECT_EQ(j["videoStandard"], 0);
+  EXPECT_EQ(j["mpegVersion"], 2);
+  EXPECT_EQ(j["videoStandard"], "NTSC");
   EXPECT_EQ(j["aspectRatio"], 16.0 / 9.0);
+  EXPECT_EQ(j["displayAspect"], "16:9");
+  EXPECT_EQ(j["sampleAspect"], "32:27");
   EXPECT_EQ(j["width"], 720);
   EXPECT_EQ(j["height"], 480);
   ASSERT_EQ(j["audio"].size(), 2u);
   const auto& lpcm = j["audio"][1];
-  EXPECT_EQ(lpcm["format"], 4);
+  EXPECT_EQ(lpcm["codec"], "LPCM");
+  EXPECT_EQ(lpcm["codecCode"], 4);
   EXPECT_EQ(lpcm["streamId"], 0xBDA0);
   EXPECT_EQ(lpcm["frameBytes"], 7680);
   EXPECT_EQ(lpcm["languageCode"], 0);
@@ -571,8 +602,8 @@ TEST(ProbeCommand, WithoutTheAnalyserModuleThePictureFieldsAreZero) {
     EXPECT_EQ(j["height"], 0);
     EXPECT_EQ(j["frameRate"], 0.0);
     EXPECT_EQ(j["aspectRatio"], 0.0);
-    EXPECT_EQ(j["mpegVersion"], 0);
-    EXPECT_EQ(j["videoStandard"], 0);
+    EXPECT_TRUE(j["mpegVersion"].is_null());
+    EXPECT_EQ(j["videoStandard"], "unknown");
     // The audio streams do not need the module.
     EXPECT_EQ(j["audioCount"], 2);
   };
@@ -589,5 +620,5 @@ TEST(ProbeCommand, WithoutTheAnalyserModuleThePictureFieldsAreZero) {
   EXPECT_EQ(j["width"], 720);
   EXPECT_EQ(j["height"], 576);
   EXPECT_EQ(j["frameRate"], 25.0);
-  EXPECT_EQ(j["videoStandard"], 1);
+  EXPECT_EQ(j["videoStandard"], "PAL");
 }

@@ -96,7 +96,27 @@ TEST(EsIndexCli, IndexThenFrameAndInfo) {
   auto info = nlohmann::json::parse(out);
   EXPECT_EQ(info["frameCount"], 2);
   EXPECT_EQ(info["containerCode"], 2097);
-  EXPECT_EQ(info["duration"], 800000);  // 2 frames at 25 frames/s
+  EXPECT_EQ(info["duration"], 0.08);  // 2 frames at 25 frames/s
+  EXPECT_EQ(info["duration100ns"], 800000);
+  EXPECT_EQ(info["bitRate"], 20000 * 400);
+  EXPECT_EQ(info["hasAudio"], false);
+  EXPECT_EQ(info["container"], "MPEG-2 video elementary stream");
+
+  // bit_rate_value all ones is the variable-bit-rate marker, no bit rate.
+  const std::string vbr = dir + "/vbr.m2v";
+  writeFileBytes(vbr, cat({sequenceHeader(352, 288, 2, 3, 0x3FFFF), sequenceExtension(1), gopHeader(true),
+                           frame(1, 400), frame(2, 250)}));
+  ASSERT_EQ(run("-q es-index " + vbr, &out), 0) << out;
+  ASSERT_EQ(run("--json es-info " + vbr, &out), 0) << out;
+  EXPECT_TRUE(nlohmann::json::parse(out)["bitRate"].is_null()) << out;
+  ASSERT_EQ(run("es-info " + vbr, &out), 0) << out;
+  EXPECT_NE(out.find("bit rate:    variable"), std::string::npos) << out;
+
+  // Without -o the frame goes to the standard output, as with frame.
+  ASSERT_EQ(zemtest::runCommand(zemtest::buildDir() + "/zemidx es-frame " + es + " 1 > " + dir + "/f1s", nullptr), 0);
+  EXPECT_EQ(readFileBytes(dir + "/f1s"), p);
+  ASSERT_EQ(run("-y --json es-frame " + es + " 1 -o " + dir + "/f1", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["pictureType"], "P");
 }
 
 TEST(EsIndexCli, InterruptWritesThePartialIndex) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The AC-3 header fields as the program-stream probe and the audio parser read them.
 #include <gtest/gtest.h>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "support/StreamBuilder.h"
 
 namespace {

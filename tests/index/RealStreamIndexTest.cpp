@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "IndexTestUtil.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "platform/MappedFile.h"
 #include "support/Fixtures.h"
 

@@ -30,7 +30,7 @@ TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
   ASSERT_EQ(j["audio"].size(), 2u);
   EXPECT_EQ(j["audio"][0]["streamId"], 0xBD80);
   EXPECT_EQ(j["audio"][0]["frames"], 94);
-  EXPECT_EQ(j["audio"][1]["format"], "MPEG");
+  EXPECT_EQ(j["audio"][1]["codec"], "MPEG");
   EXPECT_EQ(j["audio"][1]["frames"], 125);
   EXPECT_FALSE(j["stopped"].get<bool>());
   ASSERT_TRUE(j["damaged"].is_array());
@@ -44,8 +44,20 @@ TEST(ZemidxIndex, BuildsTheIndexBesideTheInputAndReportsIt) {
   EXPECT_EQ(d["header"]["audioTables"], 2);
   EXPECT_EQ(d["video"]["width"], 720);
   EXPECT_EQ(d["video"]["frames"].size(), 75u);
-  EXPECT_EQ(d["video"]["frames"][0]["type"], "I");
+  EXPECT_EQ(d["video"]["frames"][0]["pictureType"], "I");
   EXPECT_EQ(d["audio"][0]["frames"].size(), 94u);
+  // A packet's PTS is shown on the first audio frame that begins in it only.
+  const auto& af = d["audio"][1]["frames"];
+  size_t shared = 0;
+  for (size_t k = 1; k < af.size(); ++k) {
+    if (af[k]["packet"] != af[k - 1]["packet"]) {
+      EXPECT_TRUE(af[k]["pts"].is_number()) << k;
+      continue;
+    }
+    ++shared;
+    EXPECT_TRUE(af[k]["pts"].is_null()) << k;
+  }
+  EXPECT_GT(shared, 0u);
   out.clear();
   ASSERT_EQ(run("index-dump '" + dir + "/movie.idx'", &out), 0);
   EXPECT_NE(out.find("video: 720x576"), std::string::npos) << out;

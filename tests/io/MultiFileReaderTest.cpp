@@ -70,6 +70,23 @@ TEST(MultiFileReader, ReadLongerThanNextFileStopsThere) {
   EXPECT_EQ(0, memcmp(buf, r.joined.data() + 15, 20));
 }
 
+TEST(MultiFileReader, PositionedReadReadsOnAcrossEveryBoundaryToTheEnd) {
+  Range r;
+  r.add("a", 10);
+  r.add("b", 5);
+  r.add("c", 20);
+  CMultiFileReader m;
+  ASSERT_EQ(m.open(r.paths), 1);
+  uint8_t buf[40];
+  ASSERT_EQ(m.readAt(8, buf, 20), 20u);  // 2 of a, 5 of b, 13 of c
+  EXPECT_EQ(0, memcmp(buf, r.joined.data() + 8, 20));
+  ASSERT_EQ(m.readAt(30, buf, 40), 5u);  // short at the end of the source
+  EXPECT_EQ(0, memcmp(buf, r.joined.data() + 30, 5));
+  EXPECT_EQ(m.readAt(35, buf, 1), 0u);
+  EXPECT_EQ(m.readAt(-1, buf, 1), 0u);
+  EXPECT_EQ(m.readAt(0, buf, 0), 0u);
+}
+
 TEST(MultiFileReader, MissingLaterFileShortensTheRange) {
   Range r;
   r.add("a", 64);

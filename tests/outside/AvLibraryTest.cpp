@@ -120,7 +120,7 @@ TEST(AvLibrary, WithoutLoadableLibavIndexingWorksAndDecodingFails) {
     int status;           // 1: a one-line error, never a crash
     const char* message;  // in the output
   } cases[] = {
-      {"index movie.vob", 0, "video frames"},
+      {"index movie.vob --json", 0, "\"videoFrames\""},  // --quiet hides the text summary
       {"decode movie.vob 5 -o p.png", 1, "libav cannot be loaded"},
       {"audio movie.vob --stream 0 -o ac3.wav", 1, "cannot decode the audio"},
       {"audio movie.vob --stream 1 -o mpeg.wav", 1, "cannot decode the audio"},

@@ -27,6 +27,7 @@ TEST(ZemidxPlugin, IndexesAndReadsAnElementaryStream) {
   EXPECT_EQ(j["module"], "PS Plugin Reader Module");
   EXPECT_EQ(j["class"], "ES  Plugin File Reader");
   EXPECT_EQ(j["format"], 2097);
+  EXPECT_EQ(j["formatName"], "MPEG-2 video elementary stream");
   EXPECT_EQ(j["detected"], 2097);
 
   ZEM_ESFileIdxReader ref;
@@ -45,7 +46,7 @@ TEST(ZemidxPlugin, IndexesAndReadsAnElementaryStream) {
   Bytes want(static_cast<size_t>(size));
   ASSERT_EQ(ref.GetFrame(n, want.data(), size, type), 1);
   EXPECT_EQ(j["frame"], n);
-  EXPECT_EQ(j["pictureType"], type);
+  EXPECT_EQ(j["pictureType"], std::string(1, "?IPB"[type >= 1 && type <= 3 ? type : 0]));
   EXPECT_EQ(j["size"], size);
   EXPECT_EQ(readFileBytes(frameFile), want);
 }

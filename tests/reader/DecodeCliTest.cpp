@@ -83,7 +83,9 @@ TEST(DecodeCommand, Y4mHoldsTheFramesFfmpegWrites) {
   const auto ours = zemtest::readFileBytes(dir + "/ours.y4m");
   const auto ref = zemtest::readFileBytes(dir + "/ref.y4m");
   const std::string head(ours.begin(), std::find(ours.begin(), ours.end(), uint8_t('\n')));
-  EXPECT_EQ(head, "YUV4MPEG2 W352 H288 F25:1 Ib A0:0 C420mpeg2 XYSCSS=420MPEG2");
+  // The sample aspect ratio and the limited range, as ffmpeg's header says them.
+  EXPECT_EQ(head, "YUV4MPEG2 W352 H288 F25:1 Ib A1:1 C420mpeg2 XYSCSS=420MPEG2 XCOLORRANGE=LIMITED");
+  EXPECT_EQ(head, std::string(ref.begin(), std::find(ref.begin(), ref.end(), uint8_t('\n'))));
   EXPECT_TRUE(afterFirstLine(ours) == afterFirstLine(ref)) << "the frames differ from ffmpeg's";
 }
 
@@ -105,6 +107,53 @@ TEST(DecodeCommand, PngIsAnRgbImageOfTheCodedSize) {
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir + "/s-000007.png"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/s-000008.png"));
+}
+
+// The pHYs chunk of a PNG: x and y pixels per unit; 0:0 when there is none.
+std::pair<uint32_t, uint32_t> pngPhys(const std::vector<uint8_t>& png) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = be32(png, at);
+    if (std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8) == "pHYs" && at + 16 <= png.size())
+      return {be32(png, at + 8), be32(png, at + 12)};
+    at += 12 + size_t(length);
+  }
+  return {0, 0};
+}
+
+TEST(DecodeCommand, PicturesKeepTheirShape) {
+  // An anamorphic 16:9 PAL picture (SAR 64:45) and a square-sample one (352x288 at 1:1).
+  const std::string disc = zemtest::fixture("dvd_two_titles.dvd");
+  ASSERT_FALSE(disc.empty());
+  const std::string wide = zemtest::tempDir() + "/wide.vob";
+  std::filesystem::copy_file(disc + "/VIDEO_TS/VTS_01_1.VOB", wide);
+  ASSERT_EQ(runZemidx("index -q '" + wide + "'").rc, 0);
+  const std::string square = indexedEsCopy("es_422.m2v");
+  ASSERT_FALSE(square.empty());
+  struct Case {
+    std::string media, options;
+    uint32_t width, physX, physY;
+    std::string y4mAspect;
+  } cases[] = {
+      {wide, "", 720, 64, 45, "A64:45"},
+      {wide, "--display-aspect", 1024, 1, 1, "A64:45"},
+      {square, "", 352, 1, 1, "A1:1"},
+      {square, "--display-aspect", 352, 1, 1, "A1:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media + " " + c.options);
+    const std::string dir = zemtest::tempDir();
+    CliRun r = runZemidx("decode '" + c.media + "' 3 -o '" + dir + "/p.png' -q " + c.options);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto png = zemtest::readFileBytes(dir + "/p.png");
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(be32(png, 16), c.width);
+    EXPECT_EQ(pngPhys(png), std::make_pair(c.physX, c.physY));
+    r = runZemidx("decode '" + c.media + "' 3 -o '" + dir + "/p.y4m' -q");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto y4m = zemtest::readFileBytes(dir + "/p.y4m");
+    const std::string head(y4m.begin(), std::find(y4m.begin(), y4m.end(), uint8_t('\n')));
+    EXPECT_NE(head.find(" " + c.y4mAspect + " "), std::string::npos) << head;
+  }
 }
 
 TEST(DecodeCommand, BadRequestsFailWithOneLine) {

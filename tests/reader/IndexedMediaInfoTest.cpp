@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ReaderTestUtil.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "reader/IndexedMediaInfo.h"
 #include "reader/MpgIdxFileReader.h"
 #include "support/Fixtures.h"

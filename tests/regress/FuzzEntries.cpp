@@ -18,7 +18,7 @@
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "index/IdxFormat.h"
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgIdxFileWriter.h"
 #include "index/MpgIdxFileWriter2.h"
@@ -161,7 +161,7 @@ void fuzzMpegSyntax(const uint8_t* data, size_t size) {
       }
     }
   }
-  if (size >= 5) (void)zem::decodeTimeStamp(whole.get());
+  if (size >= 5) (void)zem::decodePesTimeStamp(whole.get());
 }
 
 // ---- MPEG audio frame headers and frame decoding ----

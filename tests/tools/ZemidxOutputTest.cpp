@@ -185,9 +185,10 @@ TEST(ZemidxOutput, PicturesAndAudioGoToPipes) {
   std::string out;
   ASSERT_EQ(inDir(dir, "-q decode v.vob 0 --count 3 -o - --format y4m 2>/dev/null | head -c 9", &out), 0);
   EXPECT_EQ(out, "YUV4MPEG2");
+  // Without --format a pipe gets YUV4MPEG2, which ffmpeg takes from "-" as it is.
   ASSERT_EQ(runCommand("cd " + q(dir) + " && " + zemidx() +
-                           " -q decode v.vob 0 --count ALL -o - --format y4m | ffmpeg -nostdin -v error -threads 1 "
-                           "-f yuv4mpegpipe -i - -f framecrc - | grep -c '^0,'",
+                           " -q decode v.vob 0 --count ALL -o - | ffmpeg -nostdin -v error -threads 1 "
+                           "-i - -f framecrc - | grep -c '^0,'",
                        &out),
             0);
   EXPECT_EQ(std::stoi(out), 75);
@@ -209,8 +210,7 @@ TEST(ZemidxOutput, PicturesAndAudioGoToPipes) {
   // A name without the extension takes its format from --format.
   ASSERT_EQ(inDir(dir, "-q decode v.vob 0 -o pic --format png >/dev/null"), 0);
   EXPECT_EQ(text(dir + "/pic").substr(1, 3), "PNG");
-  EXPECT_NE(inDir(dir, "decode v.vob 0 -o -", &out), 0);
-  EXPECT_NE(out.find("--format"), std::string::npos) << out;
+  EXPECT_NE(inDir(dir, "decode v.vob 0 -o pic2 --format gif", &out), 0);
 }
 
 // A folder that cannot take the index (here /proc/self/fd, which takes no file even

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/MpgIdxAudioReader.h"
+#include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
 #include "reader/MpgIdxFileReader.h"
 #include "zemidx/ReaderCommon.h"
 #include "zemidx/WavOutput.h"
@@ -13,6 +14,7 @@
 namespace zemidx {
 
 void runFrameAudio(Context& ctx, const std::string& media, long long n, int stream, const std::string& out) {
+  zem::quietDecoderDiagnostics();
   const bool toFile = !out.empty();
   if (!toFile && !ctx.json) throw Failure("the frame's audio is written as a WAV file: give -o OUT.wav (- for the standard output)");
   if (out == "-") {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "index/IndexLocation.h"
+#include "io/MultiFileReader.h"
 #include "zemidx/Command.h"
 
 namespace zemidx {
@@ -91,6 +92,10 @@ bool overwriteAllowed() { return g_overwrite; }
 
 std::vector<std::string> mediaAndIndex(const std::string& media) {
   std::vector<std::string> v{media};
+  // A DVD title's VOB files joined by "+": each of them is an input.
+  const std::vector<CString> parts = zem::joinedMediaPaths(CString(media));
+  if (parts.size() > 1)
+    for (const CString& part : parts) v.push_back(part.toUtf8());
   const std::string idx = zem::indexPathForReader(CString(media)).toUtf8();
   if (!idx.empty()) v.push_back(idx);
   return v;

@@ -15,7 +15,9 @@
 #include "index/IndexLocation.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
 #include "zemidx/Progress.h"
+#include "zemidx/TitleSource.h"
 #include "zemidx/WavOutput.h"
 
 namespace {
@@ -27,6 +29,7 @@ struct Options {
   long long start = 0;
   std::optional<long long> count;
   std::string output;
+  std::optional<unsigned> title;
 };
 
 // Opens the media with its index or fails with the reason.
@@ -41,6 +44,8 @@ void openReader(qeMpgIdxAudioReader& r, const std::string& media) {
 }
 
 void run(zemidx::Context& ctx, const Options& o) {
+  // libav's own reports of damaged frames would reach the terminal line by line.
+  zem::quietDecoderDiagnostics();
   qeMpgIdxAudioReader probe;
   openReader(probe, o.media);
   const uint32_t streams = probe.streamCount();
@@ -84,6 +89,9 @@ void run(zemidx::Context& ctx, const Options& o) {
     format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, f.nSamplesPerSec, f.nSamplesPerSec * 4, 4, 16, 0};
   }
   if (o.start < 0) throw zemidx::Failure("--start must not be negative");
+  if (end > 0 && o.start >= end)
+    throw zemidx::Failure("--start " + std::to_string(o.start) + " lies beyond the end of the audio: it ends at sample " +
+                          std::to_string(end));
   const int64_t count = o.count ? *o.count : std::max<int64_t>(0, end - o.start);
   if (count < 0) throw zemidx::Failure("--count must not be negative");
 
@@ -154,7 +162,11 @@ zemidx::CommandRegistrar reg(40, [](CLI::App& app, zemidx::Context& ctx) {
   // lines as decode's.
   static std::string formatStore;
   sub->add_option("--format", formatStore, "The output's format: wav (the only one)")->check(CLI::IsMember({"wav"}));
-  sub->callback([&ctx, o] { run(ctx, *o); });
+  zemidx::addTitleOption(sub, o->title);
+  sub->callback([&ctx, o] {
+    zemidx::useTitle(o->media, o->title);
+    run(ctx, *o);
+  });
 });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
 #include "zemidx/Progress.h"
+#include "zemidx/TitleSource.h"
 
 namespace zemidx {
 // Opens the picture reader of an indexed media file, failing with one clear line.
@@ -34,7 +35,9 @@ void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path) {
 // good picture before it).
 nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5, bool repeat) {
   static const char* const kTypes[] = {"?", "I", "P", "B"};
+  // "frame" is the display number here (as decode counts); "picture" says so by name.
   return {{"frame", pic.frame},
+          {"picture", pic.frame},
           {"codedFrame", pic.codedFrame},
           {"pictureType", kTypes[pic.pictureType >= 1 && pic.pictureType <= 3 ? pic.pictureType : 0]},
           {"pts", pic.pts},
@@ -57,17 +60,19 @@ struct Options {
   std::string out;
   std::string format;  // --format: y4m or png, for a name without that extension or -
   bool codedOrder = false;
+  std::optional<unsigned> title;
+  bool displayAspect = false;
 };
 
 // A PNG for the standard output or a pipe: encoded into a temporary file, then copied,
 // so that several pictures form one stream of PNG images on a pipe.
-void copyPngTo(zemidx::OutputFile& out, const zem::DecodedPicture& d) {
+void copyPngTo(zemidx::OutputFile& out, const zem::DecodedPicture& d, bool displayAspect) {
   char tmp[] = "/tmp/zemidx-png-XXXXXX";
   const int fd = ::mkostemp(tmp, O_CLOEXEC);
   if (fd < 0) throw zemidx::Failure(std::string("cannot create a temporary file in /tmp: ") + std::strerror(errno));
   ::close(fd);
   std::string why;
-  const bool ok = zem::writePicturePng(d, tmp, &why);
+  const bool ok = zem::writePicturePng(d, tmp, &why, displayAspect);
   std::vector<uint8_t> bytes;
   if (ok) {
     if (FILE* f = std::fopen(tmp, "rb")) {
@@ -146,7 +151,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     const std::string ext = o.format.empty() ? lowerExtension(o.out) : o.format;
     if (ext == "png") kind = kPng;
     else if (ext == "y4m") kind = kY4m;
-    else if (toStdout) throw zemidx::Failure("the standard output needs the picture format: --format y4m or --format png");
+    else if (toStdout && o.format.empty()) kind = kY4m;  // a pipe takes a picture stream: YUV4MPEG2, as ffmpeg reads from "-"
     else throw zemidx::Failure("the output must end in .png or .y4m, or name its format with --format: " + o.out);
     if (toStdout) {
       if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the pictures are binary: redirect the standard output or give -o OUT");
@@ -179,15 +184,17 @@ void run(zemidx::Context& ctx, const Options& o) {
                               " is a picture that a decode from the start of the stream does not show");
       throw zemidx::Failure("picture " + std::to_string(number) + ": " + reader.lastError());
     }
-    const zem::DecodedPicture d = toDecoded(pic);
+    zem::DecodedPicture d = toDecoded(pic);
+    d.sarNum = reader.currentPicture().sarNum;
+    d.sarDen = reader.currentPicture().sarDen;
     if (kind == kPng) {
       zemidx::OutputFile png(toStdout ? o.out : pngPath(pic.frame), inputs);
       if (png.writePath().empty()) {
-        copyPngTo(png, d);  // the standard output, a pipe or a device
+        copyPngTo(png, d, o.displayAspect);  // the standard output, a pipe or a device
       } else {
         std::string why;
         errno = 0;
-        if (!zem::writePicturePng(d, png.writePath(), &why)) {
+        if (!zem::writePicturePng(d, png.writePath(), &why, o.displayAspect)) {
           const int err = errno;
           // The message names the file the user asked for, with the system's reason.
           for (size_t at; (at = why.find(png.writePath())) != std::string::npos;)
@@ -241,14 +248,22 @@ zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {
   auto* o = &opts;
   sub->add_option("MEDIA", o->path, "Program stream (indexed with index) or elementary stream (es-index)")
       ->required();
-  sub->add_option("N", o->n, "Picture number, from 0, in display order")->required();
+  sub->add_option("N", o->n,
+                  "Picture number, from 0, in display order (frame and keyframe count coded order unless --display)")
+      ->required();
   sub->add_option("--count", o->count, "Decode M pictures from N on, or ALL to the end");
   sub->add_option("-o,--output", o->out,
                   "Write the pictures: OUT.png (numbered when several) or OUT.y4m; - for the standard output");
-  sub->add_option("--format", o->format, "The output's format when its name does not say it (or for -)")
+  sub->add_option("--format", o->format, "The output's format when its name does not say it (for -: y4m unless png is given)")
       ->check(CLI::IsMember({"y4m", "png"}));
   sub->add_flag("--coded-order", o->codedOrder, "N (and the pictures counted) are coded frame numbers");
-  sub->callback([&ctx, o] { run(ctx, *o); });
+  sub->add_flag("--display-aspect", o->displayAspect,
+                "PNG: scale the picture to its display aspect ratio (square samples) instead of its coded size");
+  zemidx::addTitleOption(sub, o->title);
+  sub->callback([&ctx, o] {
+    zemidx::useTitle(o->path, o->title);
+    run(ctx, *o);
+  });
 });
 
 }  // namespace

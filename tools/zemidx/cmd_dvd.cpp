@@ -16,6 +16,7 @@
 #include "io/MultiFileReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/DiscTitles.h"
 
 namespace {
 
@@ -107,6 +108,12 @@ void run(zemidx::Context& ctx, Options o) {
                           " audio stream" + (title.audioCount == 1 ? "" : "s"));
   const bool dvd = reader.dvdMode();
   if (!reader.ifoNote().empty()) std::fprintf(stderr, "zemidx: note: %s\n", reader.ifoNote().c_str());
+  if (o.seekSet && !dvd)
+    throw zemidx::Failure("--seek needs DVD mode: a program stream read without its IFO has no time map (give --ifo "
+                          "or the VIDEO_TS folder)");
+  if (o.seekSet && title.durationSec && o.seek > double(title.durationSec) + 1.0)
+    throw zemidx::Failure("--seek " + std::to_string(int64_t(o.seek)) + ": the title lasts " +
+                          std::to_string(title.durationSec) + " s");
   const bool unlimited = o.limit == 0;
   auto more = [&](size_t n) { return unlimited || n < o.limit; };
 
@@ -114,8 +121,26 @@ void run(zemidx::Context& ctx, Options o) {
   j["mode"] = dvd ? "dvd" : "ps";
   if (!reader.ifoNote().empty()) j["ifoNote"] = reader.ifoNote();
   j["title"] = zemidx::titleInfoJson(title);
+  // A title set may hold several titles, which this reading joins: name them.
+  std::vector<uint32_t> titlesOfSet;
+  if (isDirectory(o.source) && zemidx::looksLikeDvdDisc(o.source)) {
+    try {
+      const zemidx::DvdDisc disc = zemidx::readDvdDisc(o.source);
+      for (const auto& t : disc.titles)
+        if (t.titleSet == uint32_t(o.vts ? o.vts : 1)) titlesOfSet.push_back(t.number);
+    } catch (const zemidx::Failure&) {
+      // The disc's tables are only a note here; the title set is read all the same.
+    }
+    j["titlesOfTitleSet"] = titlesOfSet;
+  }
   if (!ctx.json) {
     std::printf("mode:      %s\n", dvd ? "dvd (VOBU address map, time map)" : "ps (program stream)");
+    if (titlesOfSet.size() > 1) {
+      std::string list;
+      for (uint32_t t : titlesOfSet) list += (list.empty() ? "" : ", ") + std::to_string(t);
+      std::printf("note:      the title set holds titles %s, read here as one (zemidx titles %s; --title N elsewhere)\n",
+                  list.c_str(), o.source.c_str());
+    }
     std::printf("title:     %u s, %ux%u, %.3f frames/s, %u audio stream%s\n", title.durationSec, unsigned(title.width),
                 unsigned(title.height), title.frameRate, unsigned(title.audioCount), title.audioCount == 1 ? "" : "s");
     for (uint16_t i = 0; i < title.audioCount; ++i)
@@ -162,7 +187,7 @@ void run(zemidx::Context& ctx, Options o) {
     if (!ctx.json) std::printf("frames:\n  %6s %4s %8s %9s %12s %12s\n", "#", "type", "size", "picture", "pts", "timeline");
     while (more(n) && reader.GetNextVideoFrame(f) == 1) {
       if (ctx.json)
-        rows.push_back({{"pictureType", f.pictureType},
+        rows.push_back({{"pictureType", typeName(f.pictureType)},
                         {"size", f.size},
                         {"width", f.width},
                         {"height", f.height},
@@ -173,7 +198,13 @@ void run(zemidx::Context& ctx, Options o) {
                     (unsigned long long)f.pts, (unsigned long long)f.timelinePts);
       ++n;
     }
-    if (ctx.json) j["frames"] = rows;
+    const bool cut = !more(n) && reader.GetNextVideoFrame(f) == 1;
+    if (ctx.json) {
+      j["frames"] = rows;
+      j["framesTruncated"] = cut;
+    } else if (cut) {
+      std::printf("  ... the first %zu frames (--limit N for more, --limit 0 for all)\n", n);
+    }
   }
   if (o.audio >= 0) {
     nlohmann::json rows = nlohmann::json::array();
@@ -188,8 +219,14 @@ void run(zemidx::Context& ctx, Options o) {
                     (unsigned long long)f.timelinePts);
       ++n;
     }
+    const bool cut = !more(n) && reader.GetNextAudioFrame(o.audio, f) == 1;
     delete[] f.data;
-    if (ctx.json) j["audioFrames"] = rows;
+    if (ctx.json) {
+      j["audioFrames"] = rows;
+      j["audioFramesTruncated"] = cut;
+    } else if (cut) {
+      std::printf("  ... the first %zu audio frames (--limit N for more, --limit 0 for all)\n", n);
+    }
   }
   if (ctx.json) zemidx::printJson(j);
 }
@@ -206,7 +243,9 @@ zemidx::CommandRegistrar reg(810, [](CLI::App& app, zemidx::Context& ctx) {
   auto* seek = sub->add_option("--seek", o->seek, "Seek by time first (seconds; DVD mode)");
   sub->add_flag("--frames", o->frames, "List the video frames");
   sub->add_flag("--vobus", o->vobus, "List the VOBUs of the address map");
-  sub->add_option("--audio", o->audio, "List the audio frames of audio entry K")->check(CLI::NonNegativeNumber);
+  sub->add_option("--audio", o->audio, "List the audio frames of audio entry K (from 0)")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("K");
   sub->add_option("--limit", o->limit, "At most N rows per list (0: all; default 20)");
   sub->callback([&ctx, o, seek] {
     o->seekSet = seek->count() > 0;

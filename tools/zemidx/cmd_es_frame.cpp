@@ -1,4 +1,4 @@
-// zemidx es-frame FILE N -o OUT: writes the bytes of frame N of an indexed elementary
+// zemidx es-frame FILE N [-o OUT]: writes the bytes of frame N of an indexed elementary
 // stream.
 #include <unistd.h>
 
@@ -40,17 +40,26 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
   int r = reader.GetFrame(int32_t(n), bytes.data(), size, type);
   if (r <= 0 && !reader.indexError().empty()) throw zemidx::Failure(reader.indexError());
   if (r <= 0) throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + path);
-  if (out == "-") {
-    if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
-    zemidx::setStandardOutputTaken();
+  // As frame does: without -o (or with -o -) the bytes go to the standard output; with
+  // --json and no -o only the report is printed.
+  const bool toStdout = out.empty() || out == "-";
+  if (toStdout && !ctx.json && isatty(STDOUT_FILENO))
+    throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
+  if (!toStdout || !ctx.json) {
+    if (toStdout) zemidx::setStandardOutputTaken();
+    zemidx::OutputFile file(toStdout ? "-" : out, {path, reader.indexPath().toUtf8()});
+    file.write(bytes.data(), size_t(size));
+    file.commit();
+    if (toStdout) return;
   }
-  zemidx::OutputFile file(out, {path, reader.indexPath().toUtf8()});
-  file.write(bytes.data(), size_t(size));
-  file.commit();
   if (ctx.json) {
-    zemidx::printJson({{"frame", n}, {"pictureType", type}, {"size", size}, {"output", out}});
-  } else {
-    std::fprintf(zemidx::reportStream(), "frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
+    zemidx::printJson({{"frame", n},
+                       {"codedFrame", n},
+                       {"pictureType", typeName(type)},
+                       {"size", size},
+                       {"output", toStdout ? nlohmann::json(nullptr) : nlohmann::json(out)}});
+  } else if (!ctx.quiet) {
+    std::fprintf(zemidx::reportStream(), "coded frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
   }
 }
 
@@ -63,8 +72,8 @@ zemidx::CommandRegistrar reg(530, [](CLI::App& app, zemidx::Context& ctx) {
   static std::string outStore;
   auto* out = &outStore;
   sub->add_option("FILE", *path, "The elementary stream (indexed with es-index)")->required();
-  sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
-  sub->add_option("-o,--output", *out, "Output file (- for the standard output)")->required();
+  sub->add_option("N", *n, "Frame number, from 0, in coded (stream) order (decode counts display order)")->required();
+  sub->add_option("-o,--output", *out, "Output file (default, or -: the standard output)");
   sub->callback([&ctx, path, n, out] { run(ctx, *path, *n, *out); });
 });
 

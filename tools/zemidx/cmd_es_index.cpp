@@ -17,6 +17,7 @@
 #include "zemidx/Batch.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/Meanings.h"
 #include "zemidx/OutputFile.h"
 #include "zemidx/Progress.h"
 
@@ -106,6 +107,12 @@ void run(zemidx::Context& ctx, const std::string& path) {
   const double rate = CMpeg2ESIdxReader::FrameRateFromCode(h.frameRateCode);
   const char* status = p.status == ES_STATUS_STOPPED ? "stopped" : "finished";
 
+  // aspect_ratio_information: 1 square samples, 2 and 3 the display aspects 4:3 and 16:9.
+  const double aspect = h.aspectRatioCode == 1   ? 1.0
+                        : h.aspectRatioCode == 2 ? 4.0 / 3.0
+                        : h.aspectRatioCode == 3 ? 16.0 / 9.0
+                                                 : 0.0;
+  const zemidx::AspectRatios ar = zemidx::aspectRatios(aspect, h.width, h.height);
   if (ctx.json) {
     nlohmann::json j;
     j["file"] = path;
@@ -116,20 +123,23 @@ void run(zemidx::Context& ctx, const std::string& path) {
     j["width"] = h.width;
     j["height"] = h.height;
     j["aspectRatioCode"] = h.aspectRatioCode;
+    j["sampleAspect"] = ar.sar();
+    j["displayAspect"] = ar.dar();
     j["frameRateCode"] = h.frameRateCode;
     j["frameRate"] = rate;
-    j["bitRate"] = h.bitRate;
+    j["bitRate"] = zemidx::bitRateJson(h.bitRate);
     j["chromaFormat"] = h.chromaFormat;
     j["closedGop"] = h.closedGop != 0;
     j["gop"] = {{"length", h.gopLength}, {"I", h.gopIFrames}, {"P", h.gopPFrames}, {"BbetweenP", h.gopBFrames}};
     zemidx::printJson(j);
-  } else {
+  } else if (!ctx.quiet) {
     std::printf("index:     %s (%s)\n", idxPath.c_str(), status);
     std::printf("frames:    %u (I %u, P %u, B %u%s)\n", h.frameCount, counts[1], counts[2], counts[3],
                 counts[4] || counts[0] ? ", other" : "");
-    std::printf("picture:   %ux%u, aspect code %u, chroma %s\n", h.width, h.height, h.aspectRatioCode,
-                chromaName(h.chromaFormat));
-    std::printf("rate:      %.3f frames/s (code %u), %u bit/s\n", rate, h.frameRateCode, h.bitRate);
+    std::printf("picture:   %ux%u, SAR %s DAR %s (aspect code %u), chroma %s\n", h.width, h.height, ar.sar().c_str(),
+                ar.dar().c_str(), h.aspectRatioCode, chromaName(h.chromaFormat));
+    std::printf("rate:      %.3f frames/s (code %u), bit rate %s\n", rate, h.frameRateCode,
+                zemidx::bitRateText(h.bitRate).c_str());
     std::printf("first GOP: %u frames: I %u, P %u, B between the first two P %u, %s\n", h.gopLength,
                 h.gopIFrames, h.gopPFrames, h.gopBFrames, h.closedGop ? "closed" : "open");
   }

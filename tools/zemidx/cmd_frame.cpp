@@ -9,9 +9,11 @@
 
 #include "zemidx/Command.h"
 #include "zemidx/FrameAudio.h"
+#include "zemidx/DisplayNumbers.h"
 #include "zemidx/IdxCommon.h"
 #include "zemidx/OutputFile.h"
 #include "zemidx/ReaderCommon.h"
+#include "zemidx/TitleSource.h"
 
 namespace {
 
@@ -46,14 +48,20 @@ void run(zemidx::Context& ctx, const std::string& media, long long n, const std:
   }
   const std::string typeName = zemidx::pictureTypeName(uint8_t(type));
   if (ctx.json) {
-    zemidx::printJson({{"frame", n}, {"pictureType", typeName}, {"size", size}});
+    const zem::DisplayOrder order = zemidx::displayOrderOf(reader);
+    zemidx::printJson({{"frame", n},
+                       {"codedFrame", n},
+                       {"picture", zemidx::displayNumberJson(order, n)},
+                       {"pictureType", typeName},
+                       {"size", size}});
   } else if (!ctx.quiet) {
-    std::printf("frame %lld: %s, %d bytes -> %s\n", n, typeName.c_str(), size, out.c_str());
+    std::printf("coded frame %lld: %s, %d bytes -> %s\n", n, typeName.c_str(), size, out.c_str());
   }
 }
 
 zemidx::CommandRegistrar reg(30, [](CLI::App& app, zemidx::Context& ctx) {
-  auto* sub = app.add_subcommand("frame", "Write the coded bytes of video frame N of an indexed program stream");
+  auto* sub = app.add_subcommand(
+      "frame", "Write the coded bytes of video frame N (coded order; --display: display order) of an indexed program stream");
   static std::string mediaStore;
   static long long nStore = 0;
   static std::string outStore;
@@ -63,10 +71,21 @@ zemidx::CommandRegistrar reg(30, [](CLI::App& app, zemidx::Context& ctx) {
   static std::optional<int> audioStore;
   auto* audio = &audioStore;
   sub->add_option("MEDIA", *media, "The program stream (indexed with zemidx index)")->required();
-  sub->add_option("N", *n, "Frame number, from 0, in stream order")->required();
+  sub->add_option("N", *n, "Frame number, from 0, in coded (stream) order; with --display a picture number")
+      ->required();
+  static bool displayStore = false;
+  auto* display = &displayStore;
+  sub->add_flag("--display", *display,
+                "N counts pictures in display order, as decode does (a B picture comes before the P picture coded "
+                "ahead of it)");
   sub->add_option("-o,--output", *out, "Output file (default: the standard output)");
   sub->add_option("--audio", *audio, "Instead: the decoded audio of stream K for the frame's span, as WAV");
-  sub->callback([&ctx, media, n, out, audio] {
+  static std::optional<unsigned> titleStore;
+  auto* title = &titleStore;
+  zemidx::addTitleOption(sub, *title);
+  sub->callback([&ctx, media, n, out, audio, title, display] {
+    zemidx::useTitle(*media, *title);
+    if (*display) *n = zemidx::codedFrameOfPicture(*media, *n);
     if (*audio) {
       zemidx::runFrameAudio(ctx, *media, *n, **audio, *out);
     } else {

@@ -1,10 +1,12 @@
 // zemidx ifo: the tables of a DVD-Video title set IFO file.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "dvd/IfoFileReader.h"
 #include "zemidx/Command.h"
+#include "zemidx/DiscTitles.h"
 
 namespace {
 
@@ -16,7 +18,30 @@ std::string languageText(uint16_t code) {
   return s;
 }
 
-nlohmann::json tablesJson(const IFO_TABLES& t) {
+nlohmann::json playbackTimeJson(const uint8_t* bcd) {
+  const zemidx::DvdTime t = zemidx::dvdTimeFromBcd(bcd);
+  return {{"seconds", t.totalSeconds()}, {"text", t.text()}, {"frameRate", t.frameRate}};
+}
+
+nlohmann::json streamsJson(const zemidx::DvdTitleSetAttributes& a) {
+  nlohmann::json j;
+  j["audio"] = nlohmann::json::array();
+  for (const auto& s : a.audio)
+    j["audio"].push_back({{"streamId", zemidx::recordStreamId(s.streamId)},
+                          {"codec", s.format},
+                          {"channels", s.channels},
+                          {"sampleRate", s.sampleRate},
+                          {"language", s.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.language)}});
+  j["subpictures"] = nlohmann::json::array();
+  for (const auto& s : a.subpictures)
+    j["subpictures"].push_back(
+        {{"streamId", zemidx::recordStreamId(s.streamId)},
+         {"language", s.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.language)}});
+  j["video"] = {{"videoStandard", a.videoStandard}, {"aspect", a.aspect}, {"width", a.width}, {"height", a.height}};
+  return j;
+}
+
+nlohmann::json tablesJson(const IFO_TABLES& t, const zemidx::DvdTitleSetAttributes& attributes) {
   using nlohmann::json;
   const IFO_VTSI_MAT& m = *t.vtsiMat;
   json j;
@@ -28,10 +53,14 @@ nlohmann::json tablesJson(const IFO_TABLES& t) {
   for (int i = 0; i < IFO_VTSI_MAT::kStartSectorCount; ++i) starts.push_back(m.startSector(i));
   j["startSectors"] = starts;
   json audio = json::array(), subp = json::array();
-  for (int i = 0; i < 8; ++i) audio.push_back(languageText(m.audioLanguage(i)));
-  for (int i = 0; i < 32; ++i) subp.push_back(languageText(m.subpictureLanguage(i)));
+  // One language per stream the title set has.
+  for (size_t i = 0; i < attributes.audio.size(); ++i) audio.push_back(languageText(m.audioLanguage(int(i))));
+  for (size_t i = 0; i < attributes.subpictures.size(); ++i)
+    subp.push_back(languageText(m.subpictureLanguage(int(i))));
   j["audioLanguages"] = audio;
   j["subpictureLanguages"] = subp;
+  const nlohmann::json streams = streamsJson(attributes);
+  for (const auto& [k, v] : streams.items()) j[k] = v;
 
   json pgcs = json::array();
   for (uint32_t i = 0; t.pgcit && i < t.pgcit->count; ++i) {
@@ -41,7 +70,7 @@ nlohmann::json tablesJson(const IFO_TABLES& t) {
     pj["programs"] = p->programCount();
     pj["cells"] = p->cellCount();
     const uint8_t* tm = p->playbackTime();
-    pj["playbackTime"] = {tm[0], tm[1], tm[2], tm[3]};
+    pj["playbackTime"] = playbackTimeJson(tm);
     json pal = json::array();
     for (int k = 0; k < 16; ++k) pal.push_back(p->palette(k));
     pj["palette"] = pal;
@@ -59,7 +88,9 @@ nlohmann::json tablesJson(const IFO_TABLES& t) {
   for (uint32_t i = 0; t.tmapt && i < t.tmapt->count; ++i) {
     const IFO_TIME_MAP& tm = t.tmapt->maps[i];
     json e = json::array();
-    for (uint32_t k = 0; tm.entries && k < tm.entryCount; ++k) e.push_back(tm.entries[k]);
+    // Bit 31 of an entry flags a discontinuity; the sector is in bits 30-0.
+    for (uint32_t k = 0; tm.entries && k < tm.entryCount; ++k)
+      e.push_back({{"sector", tm.entries[k] & 0x7FFFFFFFu}, {"discontinuity", (tm.entries[k] >> 31) != 0}});
     maps.push_back({{"tmu", tm.tmu}, {"entries", e}});
   }
   j["timeMaps"] = maps;
@@ -77,24 +108,29 @@ nlohmann::json tablesJson(const IFO_TABLES& t) {
   return j;
 }
 
-void printSummary(const std::string& path, const IFO_TABLES& t) {
+void printSummary(const std::string& path, const IFO_TABLES& t, const zemidx::DvdTitleSetAttributes& a) {
   const IFO_VTSI_MAT& m = *t.vtsiMat;
   std::printf("file:          %s\n", path.c_str());
   std::printf("title set:     last sector %u, IFO last sector %u, category %u\n", m.vtsLastSector(),
               m.vtsiLastSector(), m.category());
-  std::printf("audio:        ");
-  for (int i = 0; i < 8; ++i)
-    if (m.audioLanguage(i)) std::printf(" %d:%s", i, languageText(m.audioLanguage(i)).c_str());
-  std::printf("\nsub-pictures: ");
-  for (int i = 0; i < 32; ++i)
-    if (m.subpictureLanguage(i)) std::printf(" %d:%s", i, languageText(m.subpictureLanguage(i)).c_str());
-  std::printf("\n");
+  std::printf("video:         %s %ux%u %s\n", a.videoStandard.c_str(), a.width, a.height, a.aspect.c_str());
+  std::printf("audio:         %zu stream%s\n", a.audio.size(), a.audio.size() == 1 ? "" : "s");
+  for (size_t i = 0; i < a.audio.size(); ++i)
+    std::printf("  %zu: %s, %u channels, %u Hz, language %s, stream id 0x%02x\n", i, a.audio[i].format.c_str(),
+                a.audio[i].channels, a.audio[i].sampleRate,
+                a.audio[i].language.empty() ? "unknown" : a.audio[i].language.c_str(), a.audio[i].streamId);
+  std::printf("sub-pictures:  %zu stream%s\n", a.subpictures.size(), a.subpictures.size() == 1 ? "" : "s");
+  for (size_t i = 0; i < a.subpictures.size(); ++i)
+    std::printf("  %zu: language %s, stream id 0x%02x\n", i,
+                a.subpictures[i].language.empty() ? "unknown" : a.subpictures[i].language.c_str(),
+                a.subpictures[i].streamId);
   if (!t.pgcit) std::printf("program chains: table missing or unreadable\n");
   for (uint32_t i = 0; t.pgcit && i < t.pgcit->count; ++i) {
     const IFO_PGC* p = t.pgcit->entries[i].pgc;
     const uint8_t* tm = p->playbackTime();
-    std::printf("program chain %u: %u programs, %u cells, %02x:%02x:%02x (frames byte %02x)\n", i + 1,
-                p->programCount(), p->cellCount(), tm[0], tm[1], tm[2], tm[3]);
+    const zemidx::DvdTime time = zemidx::dvdTimeFromBcd(tm);
+    std::printf("program chain %u: %u programs, %u cells, %s (%.3f s)\n", i + 1, p->programCount(), p->cellCount(),
+                time.text().c_str(), time.totalSeconds());
     for (uint32_t c = 0; p->cellPlayback && c < p->cellCount(); ++c)
       std::printf("  cell %u: sectors %u-%u\n", c + 1, p->cellPlayback[c].firstSector(),
                   p->cellPlayback[c].lastSector());
@@ -114,17 +150,52 @@ void printSummary(const std::string& path, const IFO_TABLES& t) {
     std::printf("VOBU address map: table missing or unreadable\n");
 }
 
+bool isVideoManager(const std::string& path) {
+  char magic[12] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const bool got = std::fread(magic, 1, sizeof magic, f) == sizeof magic;
+  std::fclose(f);
+  return got && std::memcmp(magic, "DVDVIDEO-VMG", 12) == 0;
+}
+
+// VIDEO_TS.IFO: the disc's title table, which title set and title each title is.
+void printVideoManager(const zemidx::Context& ctx, const std::string& path) {
+  const zemidx::DvdDisc disc = zemidx::readDvdDisc(path);
+  if (ctx.json) {
+    nlohmann::json titles = nlohmann::json::array();
+    for (const auto& t : disc.titles)
+      titles.push_back({{"title", t.number},
+                        {"titleSet", t.titleSet},
+                        {"titleInSet", t.titleInSet},
+                        {"chapters", t.chapters.size()},
+                        {"angles", t.angles}});
+    zemidx::printJson({{"file", path}, {"kind", "video manager"}, {"titles", titles}});
+    return;
+  }
+  std::printf("file:          %s (video manager)\n", path.c_str());
+  std::printf("titles:        %zu\n", disc.titles.size());
+  for (const auto& t : disc.titles)
+    std::printf("  title %u: title set %u, title %u, %zu chapters, %u angle%s\n", t.number, t.titleSet, t.titleInSet,
+                t.chapters.size(), t.angles, t.angles == 1 ? "" : "s");
+}
+
 void run(const zemidx::Context& ctx, const std::string& path) {
   zemidx::requireReadableFile(path);
+  if (isVideoManager(path)) {
+    printVideoManager(ctx, path);
+    return;
+  }
+  const zemidx::DvdTitleSetAttributes attributes = zemidx::readTitleSetAttributes(path);
   CIfoFileReader reader;
   if (reader.open(CString(path)) != 1) throw zemidx::Failure("cannot open " + path);
   IFO_TABLES* t = reader.parse();
   if (!t) throw zemidx::Failure(path + " is not a DVD-Video title set IFO file");
   try {
     if (ctx.json)
-      zemidx::printJson(tablesJson(*t));
+      zemidx::printJson(tablesJson(*t, attributes));
     else
-      printSummary(path, *t);
+      printSummary(path, *t, attributes);
   } catch (...) {
     CIfoFileReader::release(t);
     throw;
@@ -133,10 +204,11 @@ void run(const zemidx::Context& ctx, const std::string& path) {
 }
 
 zemidx::CommandRegistrar reg(800, [](CLI::App& app, zemidx::Context& ctx) {
-  auto* sub = app.add_subcommand("ifo", "Print the tables of a DVD-Video title set IFO file (VTS_xx_0.IFO)");
+  auto* sub = app.add_subcommand(
+      "ifo", "Print the tables of a DVD-Video IFO file (VTS_xx_0.IFO; VIDEO_TS.IFO: the disc's title table)");
   // Owned by the callback, which the application object keeps until it is destroyed.
   auto path = std::make_shared<std::string>();
-  sub->add_option("FILE", *path, "The title set information file")->required();
+  sub->add_option("FILE", *path, "The title set information file, or VIDEO_TS.IFO")->required();
   sub->callback([&ctx, path] { run(ctx, *path); });
 });
 

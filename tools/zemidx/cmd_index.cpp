@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "zemidx/IndexStdin.h"
 #include "zemidx/OutputFile.h"
 #include "zemidx/Progress.h"
+#include "zemidx/TitleSource.h"
 
 namespace {
 
@@ -143,14 +145,14 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     j["audio"] = nlohmann::json::array();
     for (const auto& t : image->audio)
       j["audio"].push_back({{"streamId", t.head.streamId},
-                            {"format", zemidx::audioFormatName(t.head.format)},
+                            {"codec", zemidx::audioFormatName(t.head.format)},
                             {"frames", t.head.entryCount}});
     j["damaged"] = nlohmann::json::array();
     for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});
     j["seconds"] = seconds;
     j["mibPerSecond"] = speed;
     zemidx::printJson(j);
-  } else {
+  } else if (!ctx.quiet) {
     std::printf("index:         %s%s\n", indexPath.c_str(), stopped ? "  (stopped: partial index)" : "");
     std::printf("video frames:  %u\n", image->video.entryCount);
     for (const auto& t : image->audio)
@@ -178,15 +180,20 @@ zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
   auto* dvb = &dvbStore;
   auto* pgs = &pgsStore;
   auto* stall = &stallStore;
-  sub->add_option("FILE", *paths, "Program-stream files, or - for standard input")->required();
+  sub->add_option("FILE", *paths,
+                  "Program-stream files, - for standard input, or a DVD folder with --title")->required();
   sub->add_option("-j,--jobs", *jobs, "With several files: index this many at a time (default 1)");
+  static std::optional<unsigned> titleStore;
+  auto* title = &titleStore;
+  zemidx::addTitleOption(sub, *title);
   sub->add_flag("--dvb", *dvb, "Also write the sub-pictures as DVB subtitles (FILE.dvbs)");
   sub->add_option("-o,--output", *output, "Write the index here instead of where the location rule puts it");
   sub->add_option("--pgs", *pgs, "With -: write the sub-pictures' PGS output here (and its .xml beside the index)");
   sub->add_option("--stall-timeout", *stall,
                   "With -: end the input when it sends nothing for this many seconds (default: wait while it is open)");
-  sub->callback([&ctx, paths, output, dvb, pgs, stall, jobs] {
+  sub->callback([&ctx, paths, output, dvb, pgs, stall, jobs, title] {
     if (paths->size() > 1) {
+      if (*title) throw zemidx::Failure("--title takes one DVD folder");
       for (const auto& p : *paths)
         if (p == "-") throw zemidx::Failure("standard input (-) is indexed alone");
       if (!output->empty() || !pgs->empty() || *stall != 0)
@@ -202,13 +209,17 @@ zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
                        });
       return;
     }
-    const std::string* path = &paths->front();
+    std::string pathStore = paths->front();
+    std::string* path = &pathStore;
     if (*path == "-") {
       if (*dvb) throw zemidx::Failure("--dvb is not available for standard input: it has no IFO file");
       zemidx::runIndexStdin(ctx, *output, *pgs, *stall);
       return;
     }
     if (!pgs->empty() || *stall != 0) throw zemidx::Failure("--pgs and --stall-timeout apply only to standard input (-)");
+    // The sub-picture outputs are named after the input file, which a title does not have.
+    if (*dvb && *title) throw zemidx::Failure("--dvb is not available with --title: index a VOB file of the title set");
+    zemidx::useTitle(*path, *title);
     run(ctx, *path, *dvb, *output);
   });
 });

@@ -21,6 +21,15 @@ std::string timeStampText(int64_t pts) {
   return b;
 }
 
+// The time stamp of audio entry k: a PES packet's PTS belongs to the first frame that
+// begins in the packet; the index stores it on every frame of the packet, so the
+// frames after the first one show none.
+template <class Entries>
+int64_t ownTimeStamp(const Entries& entries, size_t k) {
+  if (k > 0 && entries[k - 1].packetPos == entries[k].packetPos) return -1;
+  return zem::idx::decodeTimeStamp(entries[k].timeStamp);
+}
+
 void run(zemidx::Context& ctx, const std::string& path, bool noEntries) {
   zemidx::requireReadableFile(path);
   std::string error;
@@ -42,21 +51,23 @@ void run(zemidx::Context& ctx, const std::string& path, bool noEntries) {
       auto& e = j["video"]["frames"] = nlohmann::json::array();
       for (const auto& f : img->videoEntries)
         e.push_back({{"packet", f.packetPos}, {"offset", f.offset}, {"size", f.frameSize},
-                     {"type", zemidx::pictureTypeName(f.pictureType)}});
+                     {"pictureType", zemidx::pictureTypeName(f.pictureType)}});
     }
     j["audio"] = nlohmann::json::array();
     for (const auto& t : img->audio) {
       nlohmann::json a = {{"offset", t.offset},
-                          {"format", zemidx::audioFormatName(t.head.format)},
+                          {"codec", zemidx::audioFormatName(t.head.format)},
                           {"streamId", t.head.streamId},
                           {"language", t.head.language},
                           {"entries", t.head.entryCount},
                           {"waveFormat", zemidx::waveFormatJson(t.head.waveFormat)}};
       if (!noEntries) {
         auto& e = a["frames"] = nlohmann::json::array();
-        for (const auto& f : t.entries)
+        for (size_t k = 0; k < t.entries.size(); ++k) {
+          const auto& f = t.entries[k];
           e.push_back({{"packet", f.packetPos}, {"offset", f.offset}, {"length", f.frameLength},
-                       {"pts", timeStampJson(idx::decodeTimeStamp(f.timeStamp))}});
+                       {"pts", timeStampJson(ownTimeStamp(t.entries, k))}});
+        }
       }
       j["audio"].push_back(std::move(a));
     }
@@ -85,7 +96,7 @@ void run(zemidx::Context& ctx, const std::string& path, bool noEntries) {
       for (size_t k = 0; k < t.entries.size(); ++k) {
         const auto& f = t.entries[k];
         std::printf("  %6zu  packet %12" PRIu64 "  offset %5u  length %5u  pts %s\n", k, f.packetPos, f.offset,
-                    f.frameLength, timeStampText(idx::decodeTimeStamp(f.timeStamp)).c_str());
+                    f.frameLength, timeStampText(ownTimeStamp(t.entries, k)).c_str());
       }
   }
 }

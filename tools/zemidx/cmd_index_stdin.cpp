@@ -151,13 +151,13 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
     j["audio"] = nlohmann::json::array();
     for (const auto& t : image->audio)
       j["audio"].push_back(
-          {{"streamId", t.head.streamId}, {"format", audioFormatName(t.head.format)}, {"frames", t.entries.size()}});
+          {{"streamId", t.head.streamId}, {"codec", audioFormatName(t.head.format)}, {"frames", t.entries.size()}});
     j["damaged"] = nlohmann::json::array();
     for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});
     j["seconds"] = seconds;
     j["mibPerSecond"] = speed;
     printJson(j);
-  } else {
+  } else if (!ctx.quiet) {
     std::printf("index:         %s%s\n", output.c_str(), stopped || stalled ? "  (input cut short: partial index)" : "");
     std::printf("video frames:  %zu\n", image->videoEntries.size());
     for (const auto& t : image->audio)

@@ -75,6 +75,15 @@ struct ClassDeleter {
 
 std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
+const char* formatName(uint32_t format) {
+  switch (format) {
+    case PLUGIN_FORMAT_MPEG_ES: return "MPEG-2 video elementary stream";
+    case PLUGIN_FORMAT_MPEG_PS: return "MPEG program stream";
+    case PLUGIN_FORMAT_MPEG_PS_SYSTEM: return "MPEG program stream with a system header";
+    default: return "unknown";
+  }
+}
+
 const char* typeName(uint32_t t) {
   switch (t) {
     case 1: return "I";
@@ -189,8 +198,11 @@ void run(zemidx::Context& ctx, const Options& o) {
 
   nlohmann::json j;
   j["module"] = fieldText(mi.name, sizeof mi.name);
+  // The plug-in interface's format codes, with their names.
   j["format"] = byName;
+  j["formatName"] = formatName(byName);
   j["detected"] = detected;
+  j["detectedName"] = formatName(detected);
   j["class"] = fieldText(ci.name, sizeof ci.name);
 
   long long frames = -1;
@@ -239,7 +251,8 @@ void run(zemidx::Context& ctx, const Options& o) {
 
   std::vector<std::string> text;
   text.push_back("module:   " + j["module"].get<std::string>());
-  text.push_back("format:   " + std::to_string(byName) + " by name, " + std::to_string(detected) + " by content");
+  text.push_back("format:   " + std::string(formatName(byName)) + " (code " + std::to_string(byName) + ") by name, " +
+                 formatName(detected) + " (code " + std::to_string(detected) + ") by content");
   text.push_back("class:    " + j["class"].get<std::string>());
   text.push_back("frames:   " + std::to_string(frames < 0 ? 0 : frames) + (indexNote.empty() ? "" : " (" + indexNote + ")"));
 
@@ -250,7 +263,7 @@ void run(zemidx::Context& ctx, const Options& o) {
       throw zemidx::Failure("cannot read frame " + std::to_string(o.frame) + " of " + o.media);
     if (!o.output.empty()) writeAll(o.output, o.media, {{data, size}});
     j["frame"] = o.frame;
-    j["pictureType"] = type;
+    j["pictureType"] = typeName(type);
     j["size"] = size;
     text.push_back("frame " + std::to_string(o.frame) + ": " + typeName(type) + ", " + std::to_string(size) +
                    " bytes" + (o.output.empty() ? "" : " -> " + o.output));

@@ -21,6 +21,8 @@
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "io/MultiFileReader.h"
+#include "zemidx/TitleSource.h"
 
 namespace zemidx {
 void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path);
@@ -33,7 +35,18 @@ struct Options {
   long long samples = 100;
   long long seed = 1;
   bool audio = false;
+  std::optional<unsigned> title;
 };
+
+// The name libav opens the media by: a DVD title's VOBs joined by "+" become its
+// concat: protocol's list.
+std::string linearDecodePath(const std::string& path) {
+  const std::vector<CString> parts = zem::joinedMediaPaths(CString(path));
+  if (parts.size() < 2) return path;
+  std::string list = "concat:";
+  for (size_t i = 0; i < parts.size(); ++i) list += (i ? "|" : "") + parts[i].toUtf8();
+  return list;
+}
 
 // One audio range checked: samples [start, start + count) of stream k (sample 0 at the
 // first picture), and what the linear decode gave there.
@@ -106,7 +119,7 @@ AudioCheck checkAudio(const std::string& path, long long samples, std::mt19937_6
     const uint16_t id = image->audio[k].head.streamId;
     std::string error;
     const int64_t n = zem::decodeAudioLinearly(
-        path, uint8_t(id >> 8), uint8_t(id & 0xFF),
+        linearDecodePath(path), uint8_t(id >> 8), uint8_t(id & 0xFF),
         [&](int64_t at, const int16_t* pcm, int frames, int channels) {
           const int64_t from = first + at, to = from + frames;  // aligned sample numbers
           for (AudioRange& r : ranges) {
@@ -189,7 +202,7 @@ void run(zemidx::Context& ctx, const Options& o) {
   std::vector<std::string> linear;
   std::string error;
   const int64_t decoded = zem::decodeLinearly(
-      o.path,
+      linearDecodePath(o.path),
       [&linear](const zem::DecodedPicture& pic) {
         char md5[33];
         zem::pictureMd5(pic, md5);
@@ -278,8 +291,13 @@ zemidx::CommandRegistrar reg(610, [](CLI::App& app, zemidx::Context& ctx) {
   sub->add_option("MEDIA", o->path, "Program stream or elementary stream with its index")->required();
   sub->add_option("--samples", o->samples, "Pictures to check at random (default 100; all when more)");
   sub->add_option("--seed", o->seed, "Seed of the random choice (default 1)");
-  sub->add_flag("--audio", o->audio, "Also check K random audio ranges of a program stream against a linear decode");
-  sub->callback([&ctx, o] { run(ctx, *o); });
+  sub->add_flag("--audio", o->audio,
+                "Also check random audio ranges of a program stream (as many as --samples) against a linear decode");
+  zemidx::addTitleOption(sub, o->title);
+  sub->callback([&ctx, o] {
+    zemidx::useTitle(o->path, o->title);
+    run(ctx, *o);
+  });
 });
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <iostream>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 #include "api/ZemVersion.h"
 #include "index/IndexLocation.h"
+#include "io/MultiFileReader.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
 #include "zemidx/Progress.h"
@@ -46,11 +48,50 @@ void printJson(const nlohmann::json& j) {
 bool progressWanted(const Context& ctx) { return !ctx.quiet && isatty(STDERR_FILENO); }
 
 void requireReadableFile(const std::string& path) {
+  // A DVD title's VOBs joined by "+" (--title): each of them.
+  if (struct stat one{}; ::stat(path.c_str(), &one) != 0 && path.find("+/") != std::string::npos) {
+    for (const CString& part : zem::joinedMediaPaths(CString(path))) requireReadableFile(part.toUtf8());
+    return;
+  }
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw Failure("cannot open " + path + ": is a directory");
   if (access(path.c_str(), R_OK) != 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
 }
+
+namespace {
+
+// ", did you mean 'decode'?" for the subcommand nearest to word by edit distance (at
+// most two edits, or word is the start of one name); "" when none is near.
+std::string suggestSubcommand(CLI::App& app, const std::string& word) {
+  auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = up;
+      }
+    }
+    return row[b.size()];
+  };
+  std::string best;
+  size_t bestDistance = 3;
+  for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; })) {
+    const std::string& name = s->get_name();
+    const size_t d = name.rfind(word, 0) == 0 ? 1 : distance(word, name);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = name;
+    }
+  }
+  return best.empty() ? std::string() : ", did you mean '" + best + "'?";
+}
+
+}  // namespace
 
 }  // namespace zemidx
 
@@ -99,6 +140,38 @@ int main(int argc, char** argv) {
            },
            "Read the index from this file instead of where the location rule puts it")
         ->type_name("IDX");
+  }
+
+  // The global options are flags, so the first word that is no option names the
+  // subcommand: "help [SUB]" prints the help, a misspelt name says so.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty()) continue;
+    if (word[0] == '-') {
+      // The one global option with a value (--progress json) takes the next word with it.
+      if (word == "--progress") ++i;
+      continue;
+    }
+    if (word == "help") {
+      CLI::App* target = &app;
+      if (i + 1 < argc) {
+        try {
+          target = app.get_subcommand(argv[i + 1]);
+        } catch (const CLI::OptionNotFound&) {
+        }
+      }
+      std::cout << target->help();
+      return 0;
+    }
+    bool known = false;
+    for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
+      if (s->get_name() == word) known = true;
+    if (!known) {
+      std::cerr << "zemidx: error: unknown subcommand '" << word << "'" << suggestSubcommand(app, word)
+                << " (zemidx --help lists them)\n";
+      return 2;
+    }
+    break;
   }
 
   try {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 #include "outside/esanalyzer/EsAnalyzer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "index/MpegSyntax.h"
+#include "mpeg/MpegSyntax.h"
 
 #include <cstring>
 
@@ -386,6 +386,67 @@ double aspectRatioFromCode(uint32_t code) {
     case 4: return 2.21;
     default: return 0.0;
   }
+}
+
+namespace {
+
+// Bit rates in kbit/s by bitrate index 0..14 (index 0 is free format, rejected).
+constexpr uint16_t kBitRateV1L1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+constexpr uint16_t kBitRateV1L2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr uint16_t kBitRateV1L3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr uint16_t kBitRateV2L1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+constexpr uint16_t kBitRateV2L23[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr uint32_t kSampleRateV1[3] = {44100, 48000, 32000};
+
+}  // namespace
+
+bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
+  if (count < 4) return false;
+  ByteReader r(p, size_t(count));
+  const uint32_t word = r.u32();
+  if (!r.ok()) return false;
+  if ((word >> 21) != 0x7FF) return false;  // 11-bit frame sync
+  const int versionBits = (word >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  const int layerBits = (word >> 17) & 3;    // 0 reserved, 1 III, 2 II, 3 I
+  const int bitRateIndex = (word >> 12) & 15;
+  const int sampleRateIndex = (word >> 10) & 3;
+  const int padding = (word >> 9) & 1;
+  const int mode = (word >> 6) & 3;  // 3 single channel
+  if (versionBits == 1 || layerBits == 0) return false;
+  if (bitRateIndex == 0 || bitRateIndex == 15) return false;  // free format, reserved
+  if (sampleRateIndex == 3) return false;
+
+  h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+  h.layer = 4 - layerBits;
+  const uint16_t* table;
+  if (h.version == 1) {
+    table = h.layer == 1 ? kBitRateV1L1 : h.layer == 2 ? kBitRateV1L2 : kBitRateV1L3;
+  } else {
+    table = h.layer == 1 ? kBitRateV2L1 : kBitRateV2L23;
+  }
+  h.bitRate = uint32_t(table[bitRateIndex]) * 1000;
+  h.sampleRate = kSampleRateV1[sampleRateIndex] >> (h.version == 1 ? 0 : h.version == 2 ? 1 : 2);
+  h.channels = mode == 3 ? 1 : 2;
+  switch (h.layer) {
+    case 1:
+      h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
+      h.samplesPerFrame = 384;
+      break;
+    case 2:
+      h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
+      h.samplesPerFrame = 1152;
+      break;
+    default:
+      if (h.version == 1) {
+        h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
+        h.samplesPerFrame = 1152;
+      } else {
+        h.frameLength = 72 * h.bitRate / h.sampleRate + padding;
+        h.samplesPerFrame = 576;
+      }
+      break;
+  }
+  return true;
 }
 
 uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size) {

@@ -69,7 +69,7 @@ std::vector<StartCodeFinder> startCodeFinders();
 
 // The 33-bit time stamp in the five bytes at p (PTS or DTS field layout: bits 32..30 in
 // bits 3..1 of the first byte, then 15 and 15 bits around marker bits).
-inline int64_t decodeTimeStamp(const uint8_t* p) {
+inline int64_t decodePesTimeStamp(const uint8_t* p) {
   return (int64_t(p[0] & 0x0E) << 29) | (int64_t(p[1]) << 22) | (int64_t(p[2] & 0xFE) << 14) |
          (int64_t(p[3]) << 7) | (int64_t(p[4]) >> 1);
 }
@@ -110,6 +110,22 @@ std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size);
 // layer II and MPEG-1 layer III, 576 for MPEG-2/2.5 layer III. 0 when the bytes do not
 // start a valid header (sync, version, layer, bit rate and sampling rate indices).
 uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size);
+
+// The parsed fields of one 4-byte MPEG audio frame header.
+struct MpegAudioHeader {
+  int version = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
+  int layer = 0;    // 1..3
+  uint32_t bitRate = 0;
+  uint32_t sampleRate = 0;
+  int channels = 0;
+  uint32_t frameLength = 0;
+  uint32_t samplesPerFrame = 0;
+};
+
+// Parses the 4-byte frame header at p (count bytes there). False unless the sync word,
+// version, layer, bit rate index (free format and 15 rejected) and sampling rate index
+// are valid; h is then unchanged.
+bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h);
 
 // ---- MPEG-2 video headers ----
 
