@@ -118,10 +118,14 @@ class ZEM_API ZEM_ESFileIdxReader {
   ZEM_ESFileIdxReader& operator=(const ZEM_ESFileIdxReader&) = delete;
 
   int Initialize();
+  // 1 when open; -3 when the index does not describe the stream (another stream's, or
+  // this one's before it changed or was cut short: index it again); 0 or the file
+  // access component's result when a file cannot be opened or the index is damaged.
   int SetInputFile(const CString& path);
   int GetMediaInfo(QE_MEDIA_BASE_INFO_ST& info);
   // buffer may be null: only size and type are reported. Otherwise it must hold size
-  // bytes (ask with a null buffer first). 0 for a frame number out of range.
+  // bytes (ask with a null buffer first). 0 for a frame number out of range; -3 when
+  // the frame's bytes are not what the index promises (the stream changed).
   int GetFrame(int32_t frame, uint8_t* buffer, int32_t& size, int32_t& pictureType);
 
  private:

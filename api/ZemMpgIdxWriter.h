@@ -48,7 +48,9 @@ static_assert(offsetof(AudioFrameInfo, reserved) == 17);
 
 // Progress of an index build. percent is 0..100, or a negative error code: -100 the
 // input is not a program stream or cannot be read to its end, -32 the index file
-// cannot be created.
+// cannot be created or written whole, -33 the index is written but a sub-picture output
+// (".pgs", ".xml", ".dvbs") could not be written whole or a file of another kind has its
+// name (it is left alone).
 struct ZEM_API MPG_IDX_PROGRESS_INFO {
   uint64_t processedBytes = 0;
   uint32_t videoFrames = 0;

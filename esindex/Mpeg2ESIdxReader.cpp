@@ -2,10 +2,13 @@
 
 #include "mpeg/MpegSyntax.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "esindex/EsIndexFormat.h"
+#include "index/IndexLocation.h"
+#include "index/IndexMediaCheck.h"
 
 namespace {
 constexpr uint32_t kFourCcMMES = 0x53454D4D;  // "MMES"
@@ -33,7 +36,9 @@ int CMpeg2ESIdxReader::SetInputFile(const CString& path) {
     return r;
   }
 
-  CString idxPath = explicitIndex_.IsEmpty() ? path + u".idx" : explicitIndex_;
+  CString idxPath = explicitIndex_.IsEmpty() ? zem::esIndexPathForReader(path) : explicitIndex_;
+  idxPath_ = idxPath;
+  indexError_.clear();
   index_ = std::make_unique<ZMCT_FileAccess>();
   r = index_->Initialize(32);
   if (r <= 0) return r;
@@ -45,10 +50,83 @@ int CMpeg2ESIdxReader::SetInputFile(const CString& path) {
 
   inPath_ = path;
   idxPath_ = idxPath;
+  indexError_.clear();
   if (ReadInfo() <= 0) return 0;
   if (ReadIndex() <= 0) return 0;
+  // Before anything is served, the index must describe this stream.
+  std::string why = mismatch(frames_, *input_, int64_t(input_->GetLength()));
+  if (!why.empty()) {
+    indexError_ = zem::idx::notDescribedMessage(idxPath_, inPath_, why);
+    frames_.clear();
+    return zem::idx::kIndexMismatch;
+  }
   open_ = true;
   return 1;
+}
+
+namespace {
+
+bool isStartCode(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] == 1; }
+
+// Up to n bytes at pos: the count read, -1 on a failed read.
+int readAt(ZMCT_FileAccess& media, int64_t pos, uint8_t* out, int n) {
+  if (media.SetPosition(pos) < 1) return -1;
+  int got = 0;
+  while (got < n) {
+    const int r = media.Read(out + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+}  // namespace
+
+bool CMpeg2ESIdxReader::frameBytesMatch(const uint8_t* b, size_t size, uint32_t pictureType) {
+  if (size < 4 || !isStartCode(b)) return false;
+  if (b[3] == zem::kSequenceHeaderCode) return pictureType == 1;
+  if (b[3] != zem::kPictureStartCode) return false;
+  // A picture header cut off by the end of the stream was listed with type 0.
+  if (size < 6) return true;
+  return ((b[5] >> 3) & 7) == pictureType;
+}
+
+std::string CMpeg2ESIdxReader::mismatch(const std::vector<ES_FRAME_INFO>& frames, ZMCT_FileAccess& media,
+                                        int64_t length) {
+  if (frames.empty()) return "it lists no frame";
+  int64_t end = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ES_FRAME_INFO& f = frames[i];
+    if (f.offset < end || f.size < 4)
+      return "its frame " + std::to_string(i) + " overlaps the one before or is not a frame";
+    end = f.offset + int64_t(f.size);
+    if (end > length)
+      return "its frame " + std::to_string(i) + " ends at byte " + std::to_string(end) + ", past the end of the " +
+             std::to_string(length) + "-byte stream";
+  }
+  // The stream may go on past the last frame: the index of a stopped job lists the
+  // frames before the stop. The last frame must still end where a frame ends.
+  uint8_t b[6];
+  const size_t n = frames.size();
+  const size_t sample[] = {0, 1, 2, n / 2, n - 1};
+  for (size_t i : sample) {
+    if (i >= n) continue;
+    const ES_FRAME_INFO& f = frames[i];
+    const int want = int(std::min<uint64_t>(sizeof b, f.size));
+    if (readAt(media, f.offset, b, want) != want || !frameBytesMatch(b, size_t(want), f.pictureType) ||
+        (i == 0 && b[3] != zem::kSequenceHeaderCode))
+      return "frame " + std::to_string(i) + " is not where it lists it";
+    // A frame ends where the start code of the next one (a picture or a sequence
+    // header) or a sequence end code begins, or with the stream.
+    const int64_t next = f.offset + int64_t(f.size);
+    if (next + 4 <= length) {
+      if (readAt(media, next, b, 4) != 4 || !isStartCode(b) ||
+          (b[3] != zem::kPictureStartCode && b[3] != zem::kSequenceHeaderCode && b[3] != zem::kSequenceEndCode))
+        return "frame " + std::to_string(i) + " does not end where it lists it";
+    }
+  }
+  return {};
 }
 
 int CMpeg2ESIdxReader::ReadInfo() {
@@ -142,14 +220,16 @@ int CMpeg2ESIdxReader::GetFrame(int32_t frame, uint8_t* buffer, int32_t& size, i
   pictureType = int32_t(f.pictureType);
   if (!buffer) return 1;
   if (!input_) return 0;
-  int r = input_->SetPosition(f.offset);
-  if (r < 1) return r;
   if (f.size == 0) return 1;
-  r = input_->Read(buffer, int32_t(f.size));
-  if (r <= 0) return r;
-  // A frame cut short by the end of the file (the stream changed since it was indexed)
-  // is not a frame.
-  if (r < int32_t(f.size)) return 0;
+  const int r = readAt(*input_, f.offset, buffer, int32_t(f.size));
+  if (r < 0) return 0;
+  // A frame cut short by the end of the file, or whose bytes are not what its record
+  // promises: the stream changed since it was indexed.
+  if (r < int32_t(f.size) || !frameBytesMatch(buffer, f.size, f.pictureType)) {
+    indexError_ = zem::idx::notDescribedMessage(idxPath_, inPath_,
+                                                "frame " + std::to_string(frame) + " is not where it lists it");
+    return zem::idx::kIndexMismatch;
+  }
   return 1;
 }
 

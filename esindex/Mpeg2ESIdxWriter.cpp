@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "esindex/EsIndexFormat.h"
+#include "index/IndexLocation.h"
 #include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "platform/MappedFile.h"
@@ -183,7 +184,8 @@ int CMpeg2ESIdxWriter::SetInputFile(const CString& path) {
   input_ = std::move(input);
   inLength_ = int64_t(length);
   inPath_ = path;
-  idxPath_ = path + u".idx";
+  // Beside the stream when its folder takes it, else in the index folder.
+  idxPath_ = zem::esIndexPathForWriter(path);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 // CMpeg2ESIdxWriter: scans an MPEG video elementary stream once and writes its index
-// (input path + ".idx"). The job runs on the thread that calls Start; GetProgress and
+// (input path + ".idx", or in the index folder when the stream's folder cannot take it,
+// see zem::esIndexPathForWriter). The job runs on the thread that calls Start; GetProgress and
 // Stop come from another thread.
 #pragma once
 

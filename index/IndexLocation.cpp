@@ -236,4 +236,49 @@ bool indexExists(const CString& mediaPath) {
   return indexExists(mediaPath, readIndexSettings());
 }
 
+bool mayHoldEsIndex(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // unreadable: the reader says so
+  uint8_t h[28];
+  const ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  auto le32 = [&](int at) {
+    return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+  };
+  return n == ssize_t(sizeof h) && uint64_t(st.st_size) == 256 + uint64_t(le32(0)) * 16 && le32(24) <= 3;
+}
+
+CString esBesideIndexPath(const CString& mediaPath) { return mediaPath + u".idx"; }
+
+CString esFolderIndexPath(const CString& mediaPath, const CString& folder) {
+  if (mediaPath.IsEmpty() || folder.IsEmpty()) return CString();
+  // The program-stream name of a file name with two more extensions keeps the whole
+  // file name and ".es": "video.m2v" gives video.m2v.es_H_L.idx.
+  return folderIndexPath(mediaPath + u".es.x", folder, fileCreationTime(mediaPath.toUtf8()));
+}
+
+CString esIndexPathForWriter(const CString& mediaPath) {
+  const CString beside = esBesideIndexPath(mediaPath);
+  if (isRemoteMediaPath(mediaPath)) return beside;
+  const bool foreign = !mayHoldEsIndex(beside.toUtf8());
+  if (!foreign && canCreateFileBeside(beside)) return beside;
+  const IndexSettings settings = readIndexSettings();
+  const CString inFolder = esFolderIndexPath(mediaPath, settings.folder);
+  if (!inFolder.IsEmpty() && (!settings.defaultFolder || makeFolders(settings.folder.toUtf8()))) return inFolder;
+  return beside;
+}
+
+CString esIndexPathForReader(const CString& mediaPath) {
+  CString given;
+  if (givenIndexPath(mediaPath, &given)) return given;
+  const CString beside = esBesideIndexPath(mediaPath);
+  if (isRemoteMediaPath(mediaPath)) return beside;
+  if (fileExists(beside.toUtf8()) && mayHoldEsIndex(beside.toUtf8())) return beside;
+  const CString inFolder = esFolderIndexPath(mediaPath, readIndexSettings().folder);
+  if (!inFolder.IsEmpty() && fileExists(inFolder.toUtf8())) return inFolder;
+  return beside;
+}
+
 }  // namespace zem

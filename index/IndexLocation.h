@@ -82,4 +82,26 @@ CString indexPathForReader(const CString& mediaPath);
 bool indexExists(const CString& mediaPath, const IndexSettings& settings);
 bool indexExists(const CString& mediaPath);
 
+// ---- The index of an MPEG video elementary stream ----
+//
+// It is the media path with ".idx" appended, beside the stream. When that folder cannot
+// take it (a mounted disc, a read-only share) or a file of another kind holds that name,
+// it goes to the index folder as <folder>/<file name with its extension>.es_H_L.idx (H
+// and L as for a program stream), apart from the names of program streams' indexes there.
+
+// False when path holds something that is not an elementary-stream index: a non-empty
+// regular file whose length is not 256 + 16 x its first field or whose chroma field is
+// above 3. A missing or empty file counts as one.
+bool mayHoldEsIndex(const std::string& path);
+CString esBesideIndexPath(const CString& mediaPath);
+CString esFolderIndexPath(const CString& mediaPath, const CString& folder);
+// The path the writer writes to: beside when a file can be made there and no file of
+// another kind holds the name; else the folder candidate (the default folder made on
+// demand); else beside.
+CString esIndexPathForWriter(const CString& mediaPath);
+// The path the readers open: the one given for the media (setIndexPathForMedia), the
+// beside one when it exists and is an elementary-stream index, the folder one when it
+// exists; else the beside one (which the caller finds missing).
+CString esIndexPathForReader(const CString& mediaPath);
+
 }  // namespace zem

@@ -32,7 +32,7 @@ QeMpgIdxFileWriter::QeMpgIdxFileWriter()
       videoParser_(std::make_unique<CMpgVideoParser>()),
       source_(std::make_unique<CMultiFileReader>(0)),
       scanner_(std::make_unique<CPsScanner>()),
-      subtitles_(createIdxSubtitleOutput()) {}
+      subtitles_(std::make_unique<CIdxSubtitleOutput>()) {}
 
 QeMpgIdxFileWriter::~QeMpgIdxFileWriter() {
   Stop();
@@ -83,7 +83,7 @@ int QeMpgIdxFileWriter::SetInputFile(const CString& path) {
     if (!zem::fileExists(ifoPath_.toUtf8()) && zem::fileExists((stem + u"0.IFO").toUtf8()))
       ifoPath_ = stem + u"0.IFO";
   }
-  if (subtitles_) subtitles_->prepare(inputPath_, workMode_, dvbsPath_, ifoPath_);
+  subtitles_->prepare(inputPath_, workMode_, dvbsPath_, ifoPath_);
   return 1;
 }
 
@@ -250,7 +250,7 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     parsers.push_back(p.get());
     audioParsers_.push_back(std::move(p));
   }
-  if (subtitles_) subtitles_->beginJob();
+  subtitles_->beginJob();
 
   // Room in the frame lists for one frame per 4 KiB of input, far more than DVD video
   // and audio hold, so that the lists of a long stream are not copied while they grow
@@ -293,15 +293,13 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
 
   bool written = writeIndex();
 
-  if (subtitles_) {
-    IdxSubtitleJobInfo si;
-    si.width = videoHead_.width;
-    si.height = videoHead_.height;
-    si.frameRateCode = videoHead_.frameRateCode;
-    si.videoFrames = videoHead_.entryCount;
-    si.startPts = startPts_;
-    subtitles_->finishJob(si);
-  }
+  IdxSubtitleJobInfo si;
+  si.width = videoHead_.width;
+  si.height = videoHead_.height;
+  si.frameRateCode = videoHead_.frameRateCode;
+  si.videoFrames = videoHead_.entryCount;
+  si.startPts = startPts_;
+  const bool subtitlesOk = subtitles_->finishJob(si);
 
   // The file is closed (and a local one put in place) before the finished flag is
   // set: a host that sees the flag may start the next job at once, and this thread must
@@ -311,11 +309,20 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     written = indexFile_->CloseHandle() > 0 && written;
   else
     written = zem::idx::finishLocalIndexFile(*indexFile_, pending, written);
-  if (!written) errorCode_.store(kErrorIndexNotCreatable);
+  if (!written)
+    errorCode_.store(kErrorIndexNotCreatable);
+  else if (!subtitlesOk)
+    errorCode_.store(kErrorSubtitleOutput);
   finished_.store(true);
   if (done) done->Set();
   return 1;
 }
+
+void QeMpgIdxFileWriter::setReplaceOtherFiles(bool replace) {
+  subtitles_->setReplaceOtherFiles(replace);
+}
+
+std::string QeMpgIdxFileWriter::subtitleError() const { return subtitles_->error(); }
 
 uint64_t QeMpgIdxFileWriter::indexFileSize() const { return zem::idx::indexFileBytes(*videoParser_, audioParsers_); }
 

@@ -23,7 +23,7 @@ class CMultiFileReader;
 class CMpgVideoParser;
 class CMpgAudioParser;
 class ZMCT_FileEx;
-class IIdxSubtitleOutput;
+class CIdxSubtitleOutput;
 namespace zem {
 class Event;
 }
@@ -32,6 +32,10 @@ class QeMpgIdxFileWriter {
  public:
   // Error codes of the progress record and of StartSync.
   static constexpr int kErrorIndexNotCreatable = -32;
+  // The index was written, but a sub-picture output (".pgs", ".xml", ".dvbs") could not
+  // be created or written whole, or a file of another kind has its name and is left
+  // alone: subtitleError() says which.
+  static constexpr int kErrorSubtitleOutput = -33;
   static constexpr int kErrorNotProgramStream = -100;
 
   QeMpgIdxFileWriter();
@@ -72,6 +76,12 @@ class QeMpgIdxFileWriter {
   // Damaged byte ranges the last job's scan skipped (read after the job has ended).
   const std::vector<PsDamagedRange>& damagedRanges() const { return scanner_->damaged(); }
 
+  // Whether the sub-picture outputs may replace a file of their name that is not an
+  // output of this library (default: no, the job then ends with kErrorSubtitleOutput).
+  void setReplaceOtherFiles(bool replace);
+  // Why the last job ended with kErrorSubtitleOutput; else empty.
+  std::string subtitleError() const;
+
  private:
   bool prepareStart();
   // The done event is replaced by Start/StartSync and dropped by Stop, which may run on
@@ -106,7 +116,7 @@ class QeMpgIdxFileWriter {
   CString dvbsPath_;
   std::string unsupported_;
   CString ifoPath_;
-  std::unique_ptr<IIdxSubtitleOutput> subtitles_;
+  std::unique_ptr<CIdxSubtitleOutput> subtitles_;  // never null
   int64_t startPts_ = -1;
   std::atomic<int> errorCode_{0};
 };

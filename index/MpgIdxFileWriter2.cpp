@@ -17,7 +17,7 @@ QeMpgIdxFileWriter2::QeMpgIdxFileWriter2()
     : videoParser_(std::make_unique<CMpgVideoParser>()),
       scanner_(std::make_unique<CPsScanner>()),
       indexFile_(std::make_unique<ZMCT_FileEx>()),
-      subtitles_(createIdxSubtitleOutput()) {
+      subtitles_(std::make_unique<CIdxSubtitleOutput>()) {
   resetInput();
 }
 
@@ -180,11 +180,9 @@ int QeMpgIdxFileWriter2::runJob() {
   // Sub-pictures go to the PGS output only: the subtitle path, with the index path
   // without its extension as the video file the description names.
   const CString videoPath = indexPath_.Left(std::max(0, indexPath_.GetLength() - 4));
-  if (subtitles_) {
-    subtitles_->prepare(videoPath, 0, CString(), CString());
-    subtitles_->setPgsPaths(subtPath_, videoPath);
-    subtitles_->beginJob();
-  }
+  subtitles_->prepare(videoPath, 0, CString(), CString());
+  subtitles_->setPgsPaths(subtPath_, videoPath);
+  subtitles_->beginJob();
 
   CBufferScanSource source(*stream_);
   int r = scanner_->scan(source, *videoParser_, parsers, shared_, subtitles_.get());
@@ -200,19 +198,23 @@ int QeMpgIdxFileWriter2::runJob() {
   zem::idx::IdxWriteState state;
   bool written =
       zem::idx::writeIndexTables(*indexFile_, title_, *videoParser_, audioParsers_, scanner_->startPts(), state);
-  if (subtitles_) {
-    IdxSubtitleJobInfo si;
-    si.width = state.videoHead.width;
-    si.height = state.videoHead.height;
-    si.frameRateCode = state.videoHead.frameRateCode;
-    si.videoFrames = state.videoHead.entryCount;
-    si.startPts = scanner_->startPts();
-    subtitles_->finishJob(si);
-  }
+  IdxSubtitleJobInfo si;
+  si.width = state.videoHead.width;
+  si.height = state.videoHead.height;
+  si.frameRateCode = state.videoHead.frameRateCode;
+  si.videoFrames = state.videoHead.entryCount;
+  si.startPts = scanner_->startPts();
+  const bool subtitlesOk = subtitles_->finishJob(si);
   // A write or close that fails (a full disk) fails the job; the previous index stays.
   if (!zem::idx::finishLocalIndexFile(*indexFile_, pending, written)) return kErrorIndexNotCreatable;
-  return 1;
+  return subtitlesOk ? 1 : kErrorSubtitleOutput;
 }
+
+void QeMpgIdxFileWriter2::setReplaceOtherFiles(bool replace) {
+  subtitles_->setReplaceOtherFiles(replace);
+}
+
+std::string QeMpgIdxFileWriter2::subtitleError() const { return subtitles_->error(); }
 
 // ---- The exported facade ----
 

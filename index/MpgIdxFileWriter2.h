@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,12 +28,16 @@ class CMpgVideoParser;
 class CMpgAudioParser;
 class CPsScanner;
 class ZMCT_FileEx;
-class IIdxSubtitleOutput;
+class CIdxSubtitleOutput;
 
 class QeMpgIdxFileWriter2 {
  public:
   static constexpr uint32_t kDiscoveryBytes = 2097152;
   static constexpr int kErrorIndexNotCreatable = -32;
+  // The index was written, but a sub-picture output (".pgs", ".xml", ".dvbs") could not
+  // be created or written whole, or a file of another kind has its name and is left
+  // alone: subtitleError() says which.
+  static constexpr int kErrorSubtitleOutput = -33;
   static constexpr int kErrorNotProgramStream = -100;
 
   QeMpgIdxFileWriter2();
@@ -67,6 +72,12 @@ class QeMpgIdxFileWriter2 {
   // The job has ended (after Stop, or on its own when it failed).
   bool jobEnded() const { return jobEnded_.load(); }
 
+  // Whether the sub-picture outputs may replace a file of their name that is not an
+  // output of this library (default: no, the job then ends with kErrorSubtitleOutput).
+  void setReplaceOtherFiles(bool replace);
+  // Why the last job ended with kErrorSubtitleOutput; else empty.
+  std::string subtitleError() const;
+
  private:
   void resetInput();
   // The checks of InputBuffer, and the worker's start with the first buffer.
@@ -96,5 +107,5 @@ class QeMpgIdxFileWriter2 {
   // scanPosition for the progress; stop is the abort flag.
   PsScanShared shared_;
   std::unique_ptr<ZMCT_FileEx> indexFile_;
-  std::unique_ptr<IIdxSubtitleOutput> subtitles_;
+  std::unique_ptr<CIdxSubtitleOutput> subtitles_;  // never null
 };

@@ -6,6 +6,11 @@
 // a kill or a full disk before that leaves the previous file as it was and, at worst, a
 // hidden temporary file (".NAME.XXXXXX") that the next writer does not read. Two
 // writers of one path each write their own temporary file: both succeed, one wins whole.
+//
+// The writer holds an advisory lock (flock) on its temporary file while it writes; the
+// system drops it when the writer ends, killed or not. A successful commit removes the
+// temporary files of the same final path that a writer left behind: those that are older
+// than a minute and whose lock can be taken (no live writer holds them).
 #pragma once
 
 #include <string>
@@ -33,6 +38,11 @@ class ReplacingFile {
   // Removes the temporary file (after a failed write).
   void abandon();
   const std::string& tempPath() const { return temp_; }
+
+  // Removes the leftover temporary files of finalPath (".NAME.XXXXXX" beside it) whose
+  // last change is at least minAgeSeconds old and that no writer holds locked. The
+  // number removed. commit calls it with 60 seconds.
+  static int removeLeftovers(const std::string& finalPath, int minAgeSeconds);
 
  private:
   std::string final_;

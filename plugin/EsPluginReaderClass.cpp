@@ -4,6 +4,7 @@
 
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
+#include "index/IndexLocation.h"
 #include "outside/fileaccess/FileAccess.h"
 
 namespace {
@@ -46,7 +47,7 @@ int32_t qeEsPluginReaderClass::OpenFile(CComBSTR path, uint32_t mode) {
 int32_t qeEsPluginReaderClass::openFile(const CString& path, uint32_t mode) {
   path_ = path;
   if (mode & kReadBits) {
-    if (ZMCT_FileExists(CComBSTR((path + u".idx").str())) <= 0 && mode == PLUGIN_OPEN_INDEX_READER)
+    if (ZMCT_FileExists(CComBSTR(zem::esIndexPathForReader(path).str())) <= 0 && mode == PLUGIN_OPEN_INDEX_READER)
       return PLUGIN_OPEN_NO_INDEX;
     reader_.reset();
     reader_ = std::make_unique<CMpeg2ESIdxReader>();

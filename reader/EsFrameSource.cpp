@@ -51,8 +51,9 @@ class CEsFrameSource final : public CCodedFrameSource {
     reader_.setIndexPath(indexPath);
     if (reader_.SetInputFile(path) <= 0) {
       if (error)
-        *error = "cannot open the elementary stream or its index " +
-                 (indexPath.IsEmpty() ? path.toUtf8() + ".idx" : indexPath.toUtf8());
+        *error = !reader_.indexError().empty()
+                     ? reader_.indexError()
+                     : "cannot open the elementary stream or its index " + reader_.indexPath().toUtf8();
       return false;
     }
     struct stat st {};

@@ -16,9 +16,9 @@ floors=(
   "io"
   "mpeg"
   "outside/avlib outside/avpcm outside/ac3dec outside/mpga outside/lpcm outside/dvbs outside/mediainfo outside/audbufdec outside/mpeg2dec outside/linearaudio outside/modules xml"
+  "subtitle"
   "esindex index"
   "dvd"
-  "subtitle"
   "audio"
   "reader"
   "plugin"
@@ -28,11 +28,11 @@ floors=(
 # removed here once the change that removes it has landed (the check says so), so that
 # the check tightens.
 known=(
-  # The index job's sub-picture wiring calls up into subtitle/ through a factory.
-  "index/IdxSubtitleOutput.cpp -> subtitle/IndexSubtitleOutput.h"
-  # The index writer runs the program-stream probe of dvd/ for the title information.
+  # The index writer runs the program-stream probe of dvd/ for the title information,
+  # and its sub-picture outputs read the title set's IFO (languages, palette).
   "index/MpgIdxFileWriter.cpp -> dvd/PSFileReader.h"
   "index/MpgIdxFileWriter2.cpp -> dvd/PSFileReader.h"
+  "index/IdxSubtitleOutput.h -> dvd/IfoFileReader.h"
 )
 
 declare -A floorOf

@@ -1,6 +1,9 @@
 #include "subtitle/PgsSubTitleProcessor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -70,6 +73,37 @@ uint32_t unitDurationHint(const uint8_t* unit, uint32_t size) {
   return unit[0] == 0x20 ? dvbPageTimeout(unit, size) : spuStopDelay(unit, size);
 }
 
+namespace {
+
+// The first bytes of path (at most n); -1 when it is not a regular file, else the count
+// (0 for a missing or empty file).
+long headOf(const std::string& path, char* buf, size_t n) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) return -1;
+  if (st.st_size == 0) return 0;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  const size_t got = std::fread(buf, 1, n, f);
+  std::fclose(f);
+  return long(got);
+}
+
+bool startsWithChunk(const std::string& path, const char* eight) {
+  char b[8];
+  const long n = headOf(path, b, sizeof b);
+  return n == 0 || (n == 8 && std::memcmp(b, eight, 8) == 0);
+}
+
+}  // namespace
+
+bool isPgsFileOrAbsent(const std::string& path) { return startsWithChunk(path, "\x08\0\0\0DVB "); }
+bool isDvbsFileOrAbsent(const std::string& path) { return startsWithChunk(path, "\x0C\0\0\0DVBS"); }
+bool isPgsDescriptionOrAbsent(const std::string& path) {
+  char b[256];
+  const long n = headOf(path, b, sizeof b);
+  return n == 0 || (n > 0 && std::string(b, size_t(n)).find("<PGS ") != std::string::npos);
+}
 }  // namespace zem::subtitle
 
 // ---- CPgsStream ----
@@ -108,7 +142,7 @@ int CPgsStream::ProcessPacket(const uint8_t* packet, uint32_t size) {
     collected_ += n;
     return 1;
   }
-  if (collecting_) processUnit(buffer_.get(), collected_, uint32_t(uint64_t(pts_) / 90));
+  if (collecting_ && processUnit(buffer_.get(), collected_, uint32_t(uint64_t(pts_) / 90)) < 0) writeFailed_ = true;
   collecting_ = true;
   pts_ = f.pts;
   collected_ = 0;
@@ -123,7 +157,9 @@ int CPgsStream::ProcessPacket(const uint8_t* packet, uint32_t size) {
 int CPgsStream::Flush() {
   if (!collecting_) return 1;
   collecting_ = false;
-  return processUnit(buffer_.get(), collected_, uint32_t(uint64_t(pts_) / 90));
+  const int r = processUnit(buffer_.get(), collected_, uint32_t(uint64_t(pts_) / 90));
+  if (r < 0) writeFailed_ = true;
+  return r;
 }
 
 int CPgsStream::processUnit(const uint8_t* bytes, uint32_t size, uint32_t timeMs) {
@@ -181,9 +217,14 @@ int CPgsSubTitleProcessor::SetPgsFile(const CString& path) {
   if (!file_) return -100;
   ZMCT_FIlEACCESSINFO_ST info = zmctStandardAccessInfo();
   if (file_->Initialize(&info) != 1) return -101;
-  HANDLE h = file_->CreateQEFile(CComBSTR(path.str()), zem::GENERIC_READ | zem::GENERIC_WRITE, zem::FILE_SHARE_READ,
-                                 nullptr, zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_HIDDEN, INVALID_HANDLE_VALUE);
+  // Written under a temporary name, renamed by WriteDescription once complete.
+  const HANDLE h = HANDLE(pending_.create(path.toUtf8()));
   if (h == INVALID_HANDLE_VALUE) return -102;
+  if (file_->Attach(h, CComBSTR(path.str())) <= 0) {
+    zem::closeFile(zem::FileHandle(h));
+    pending_.abandon();
+    return -102;
+  }
   int r = writeChunkHeader(8, "DVB ", -103, -104);
   if (r != 1) return r;
   // The data chunk's size is set once every unit is written.
@@ -286,9 +327,11 @@ int CPgsSubTitleProcessor::WriteDescription() {
       if (!file_->WriteFile(gr.data().data(), 16, &written_, nullptr) || written_ != 16) return -609;
     }
   }
+  for (auto& s : streams_)
+    if (s->WriteFailed()) return -612;
   if (!file_->SetFilePointerEx(8, nullptr, FILE_BEGIN)) return -610;
   if (!write32(running)) return -611;
-  file_->CloseHandle();
+  if (!file_->CloseHandle() || !pending_.commit()) return -613;
 
   std::string text = zem::utf16ToUtf8(BuildDescription());
   if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
@@ -296,14 +339,19 @@ int CPgsSubTitleProcessor::WriteDescription() {
   ZMCT_FIlEACCESSINFO_ST info = zmctStandardAccessInfo();
   if (xml->Initialize(&info) != 1) return -101;
   CString xmlPath = videoPath_ + u".xml";
-  HANDLE h = xml->CreateQEFile(CComBSTR(xmlPath.str()), zem::GENERIC_READ | zem::GENERIC_WRITE, zem::FILE_SHARE_READ,
-                               nullptr, zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_HIDDEN, INVALID_HANDLE_VALUE);
+  zem::ReplacingFile pendingXml;
+  const HANDLE h = HANDLE(pendingXml.create(xmlPath.toUtf8()));
   if (h == INVALID_HANDLE_VALUE) return -102;
+  if (xml->Attach(h, CComBSTR(xmlPath.str())) <= 0) {
+    zem::closeFile(zem::FileHandle(h));
+    return -102;
+  }
   uint32_t n = 0;
   if (!xml->WriteFile(text.data(), uint32_t(text.size()), &n, nullptr) || n != text.size()) {
     xml->CloseHandle();
     return -103;
   }
   if (!xml->CloseHandle()) return -103;
+  if (!pendingXml.commit()) return -104;
   return 2;
 }

@@ -15,10 +15,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/ZemString.h"
 #include "outside/fileaccess/FileAccess.h"
+#include "platform/ReplacingFile.h"
 
 // One group record of the ".pgs" index, 16 bytes on file.
 struct stPGSIdxData {
@@ -53,6 +55,14 @@ inline constexpr int32_t kPgsMaxUnit = 4 * 1024 * 1024;
 // Display time hint of a unit in milliseconds; 0 when the unit gives none.
 uint32_t unitDurationHint(const uint8_t* unit, uint32_t size);
 
+// Whether path holds nothing, an empty file, or an output of this library of that kind:
+// a ".pgs" file (its "DVB " chunk first), its ".xml" description (a <PGS> root in its
+// first bytes), a ".dvbs" file (its "DVBS" chunk first). Other files under their names
+// are not replaced.
+bool isPgsFileOrAbsent(const std::string& path);
+bool isPgsDescriptionOrAbsent(const std::string& path);
+bool isDvbsFileOrAbsent(const std::string& path);
+
 }  // namespace zem::subtitle
 
 class CPgsStream {
@@ -74,6 +84,8 @@ class CPgsStream {
   uint32_t GetSubstreamId() const { return substreamId_; }
   const std::vector<stPGSIdxData>& GetGroups() const { return groups_; }
   uint32_t GetTotalBytes() const { return totalBytes_; }
+  // Whether a unit could not be written (the ".pgs" file is then incomplete).
+  bool WriteFailed() const { return writeFailed_; }
 
  private:
   // 1, or -710 (no file position) / -711 (write failed): the unit is skipped.
@@ -91,6 +103,7 @@ class CPgsStream {
   stPGSIdxData staged_{};  // duration holds the staged unit's hint
   std::vector<stPGSIdxData> groups_;
   uint32_t totalBytes_ = 0;
+  bool writeFailed_ = false;
 };
 
 class CPgsSubTitleProcessor {
@@ -101,7 +114,9 @@ class CPgsSubTitleProcessor {
   CPgsSubTitleProcessor& operator=(const CPgsSubTitleProcessor&) = delete;
 
   // 1; -100 no file object, -101 initialisation failed, -102 creation failed, -103 to
-  // -106 a header write failed.
+  // -106 a header write failed. The file is written under a temporary name in its
+  // folder (zem::ReplacingFile) and takes its name only when WriteDescription completes
+  // it; until then, and after any failure, a file there before stays as it was.
   int SetPgsFile(const CString& path);
   int SetVideoFile(const CString& path);
   // The stream's result (1), or 0 for a packet that is not a whole private-stream-1
@@ -110,8 +125,9 @@ class CPgsSubTitleProcessor {
   // Processes the last unit of every stream and records its group; 1.
   int Finish();
   int SetVideoInfo(const PGS_VIDEO_INFO& info);
-  // 2 when the ".pgs" and ".xml" files are complete; -600 to -611 for the ".pgs" index
-  // steps, -101 to -103 for the ".xml" file.
+  // 2 when the ".pgs" and ".xml" files are complete and in place; -600 to -611 for the
+  // ".pgs" index steps, -612 a unit that could not be written, -613 the ".pgs" file's
+  // close or rename failed, -101 to -104 for the ".xml" file (written the same way).
   int WriteDescription();
 
   const std::vector<std::unique_ptr<CPgsStream>>& GetStreams() const { return streams_; }
@@ -125,6 +141,7 @@ class CPgsSubTitleProcessor {
   std::vector<std::unique_ptr<CPgsStream>> streams_;
   PGS_VIDEO_INFO video_{};
   std::unique_ptr<ZMCT_FileEx> file_;
+  zem::ReplacingFile pending_;
   CString pgsPath_;
   CString videoPath_;
   char tag_[4] = {0, 0, 0, 0};

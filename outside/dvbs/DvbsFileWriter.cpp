@@ -6,6 +6,7 @@
 
 #include "io/ByteReader.h"
 #include "outside/fileaccess/FileAccess.h"
+#include "platform/ReplacingFile.h"
 
 namespace {
 
@@ -27,9 +28,15 @@ class CDvbsFileWriter final : public IDvbsFileWriter {
 
   int BeginFile() override {
     if (!initialized_ || !path_.Length() || open_) return 0;
-    HANDLE h = file_->CreateQEFile(path_, zem::GENERIC_READ | zem::GENERIC_WRITE, zem::FILE_SHARE_READ, nullptr,
-                                   zem::CREATE_ALWAYS, zem::FILE_ATTRIBUTE_NORMAL, INVALID_HANDLE_VALUE);
+    // Written under a temporary name in the folder; EndFile renames it once complete, so
+    // a failed job leaves a file there before as it was and no partial one.
+    const HANDLE h = HANDLE(pending_.create(path_.toUtf8()));
     if (h == INVALID_HANDLE_VALUE) return 0;
+    if (file_->Attach(h, path_) <= 0) {
+      zem::closeFile(zem::FileHandle(h));
+      pending_.abandon();
+      return 0;
+    }
     open_ = true;
     zem::LeWriter body;
     body.u32(kFormatVersion);
@@ -61,9 +68,13 @@ class CDvbsFileWriter final : public IDvbsFileWriter {
     }
     zem::LeWriter none;
     ok &= writeChunk("END ", none, nullptr, 0);
-    ok &= file_->CloseHandle();
+    ok &= file_->CloseHandle() > 0 ? 1 : 0;
     open_ = false;
-    return ok && !failed_ ? 1 : 0;
+    if (!ok || failed_) {
+      pending_.abandon();
+      return 0;
+    }
+    return pending_.commit() ? 1 : 0;
   }
 
   ~CDvbsFileWriter() override {
@@ -91,6 +102,7 @@ class CDvbsFileWriter final : public IDvbsFileWriter {
   }
 
   std::unique_ptr<ZMCT_FileEx> file_;
+  zem::ReplacingFile pending_;
   CComBSTR path_;
   bool initialized_ = false;
   bool open_ = false;

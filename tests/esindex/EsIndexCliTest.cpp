@@ -48,6 +48,28 @@ TEST(EsIndexCli, MissingFilesAndIndexGiveOneErrorLine) {
   EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/cut.m2v.idx")));
 }
 
+TEST(EsIndexCli, StaleIndexIsRefusedWithOneLine) {
+  const std::string dir = tempDir();
+  const std::string es = dir + "/es.m2v";
+  const Bytes stream = cat({sequenceHeader(352, 288), gopHeader(true), frame(1, 400), frame(2, 250), frame(3, 90)});
+  writeFileBytes(es, stream);
+  std::string out;
+  ASSERT_EQ(run("-q es-index " + es, &out), 0) << out;
+  // The stream is cut short, then replaced by another stream of the same size.
+  Bytes other = cat({sequenceHeader(352, 288), frame(1, 90), frame(2, 400), frame(3, 250)});
+  other.resize(stream.size(), 0x80);
+  for (const Bytes& media : {Bytes(stream.begin(), stream.end() - 100), other}) {
+    writeFileBytes(es, media);
+    for (const std::string& cmd : {"es-info " + es, "es-frame " + es + " 1 -o " + dir + "/f.m2v"}) {
+      EXPECT_EQ(run(cmd, &out), 1) << cmd;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      EXPECT_EQ(out.rfind("zemidx: error: the index " + es + ".idx does not describe " + es + " (", 0), 0u) << out;
+      EXPECT_NE(out.find("): index it again\n"), std::string::npos) << out;
+    }
+  }
+  EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/f.m2v")));
+}
+
 TEST(EsIndexCli, IndexThenFrameAndInfo) {
   std::string dir = tempDir();
   std::string es = dir + "/es.m2v";

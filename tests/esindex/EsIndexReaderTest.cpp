@@ -5,24 +5,38 @@
 #include "api/ZemMediaInfo2.h"
 #include "esindex/EsIndexFormat.h"
 #include "esindex/Mpeg2ESIdxReader.h"
+#include "index/IndexMediaCheck.h"
 #include "tests/esindex/EsTestUtil.h"
 
 using namespace zemtest;
 
 namespace {
 
-// A stream of `count` frames of 100 bytes each (the bytes are their own offsets mod
-// 251), with an index written by hand.
+// A stream of `count` frames of 100 bytes each with an index written by hand. Each
+// frame begins as its record promises (a sequence header for record 0, else a picture
+// header of the record's type 1 + i % 3) and is filled with bytes that hold no start
+// code, so that the index describes the stream.
 struct Prepared {
   std::string path;
   Bytes stream;
 };
 
+Bytes framesOf100(uint32_t records) {
+  Bytes b;
+  for (uint32_t i = 0; i < records; ++i) {
+    const uint32_t type = 1 + i % 3;
+    Bytes head = i == 0 ? Bytes{0, 0, 1, 0xB3} : Bytes{0, 0, 1, 0, 0, uint8_t(type << 3)};
+    b.insert(b.end(), head.begin(), head.end());
+    for (size_t k = head.size(); k < 100; ++k) b.push_back(uint8_t(0x80 | ((i * 100 + k) % 127)));
+  }
+  return b;
+}
+
 Prepared prepare(const ES_INDEX_INFO& header, uint32_t records, size_t streamBytes = 0) {
   Prepared p;
   p.path = tempDir() + "/es.m2v";
-  size_t n = streamBytes ? streamBytes : std::max<size_t>(records * 100, 1);
-  for (size_t i = 0; i < n; ++i) p.stream.push_back(uint8_t(i % 251));
+  p.stream = framesOf100(records);
+  if (streamBytes) p.stream.resize(streamBytes, 0x80);
   writeFileBytes(p.path, p.stream);
   zem::LeWriter w;
   zem::encodeEsIndexInfo(w, header);
@@ -102,17 +116,6 @@ TEST(EsIndexReader, DamagedOrMissingFilesFailToOpen) {
   }
 }
 
-TEST(EsIndexReader, FrameCutShortByTheFileIsAnError) {
-  // The index promises 5 frames of 100 bytes; the stream has shrunk to 450 bytes.
-  Prepared p = prepare(header(5), 5, 450);
-  CMpeg2ESIdxReader r;
-  ASSERT_EQ(r.SetInputFile(CString(p.path)), 1);
-  std::vector<uint8_t> buf(100);
-  int32_t size = 0, type = 0;
-  EXPECT_EQ(r.GetFrame(3, buf.data(), size, type), 1);
-  EXPECT_EQ(r.GetFrame(4, buf.data(), size, type), 0);
-}
-
 TEST(EsIndexReader, MediaInformationRecord) {
   struct Case {
     uint32_t rateCode;
@@ -160,24 +163,6 @@ TEST(EsIndexReader, MediaInformationRecord) {
     EXPECT_EQ(info.videoFormat.biSize, 40u);
     EXPECT_EQ(info.videoFormat.biPlanes, 1);
     EXPECT_EQ(info.audioCodec, 1048u);
-  }
-}
-
-TEST(EsIndexReader, EmptyIndexOpens) {
-  for (bool padded : {true, false}) {
-    Prepared p = prepare(header(0), 0);
-    if (!padded) {  // only the 48 header bytes
-      auto idx = readFileBytes(p.path + ".idx");
-      writeFileBytes(p.path + ".idx", Bytes(idx.begin(), idx.begin() + 48));
-    }
-    CMpeg2ESIdxReader r;
-    ASSERT_EQ(r.SetInputFile(CString(p.path)), 1) << padded;
-    int32_t size = 0, type = 0;
-    EXPECT_EQ(r.GetFrame(0, nullptr, size, type), 0);
-    QE_MEDIA_BASE_INFO_ST info;
-    ASSERT_EQ(r.GetMediaInfo(info), 1);
-    EXPECT_EQ(info.duration, 0);
-    EXPECT_EQ(info.frameCount, 0u);
   }
 }
 
@@ -231,4 +216,122 @@ TEST(EsIndexFacades, IndexThenReadThroughTheExportedClasses) {
     all.insert(all.end(), buf.begin(), buf.end());
   }
   EXPECT_EQ(all, s);
+}
+
+namespace {
+
+// A stream of the writer's making: sequence header, GOP, then I P B B P, twice.
+Bytes realStream(size_t slice = 300) {
+  return cat({sequenceHeader(352, 288, 2, 3), sequenceExtension(1), gopHeader(true), frame(1, slice),
+              frame(2, slice), frame(3, slice / 2), frame(3, slice / 2), frame(2, slice), sequenceHeader(352, 288, 2, 3),
+              gopHeader(false), frame(1, slice), frame(2, slice), frame(3, slice / 2), frame(3, slice / 2),
+              frame(2, slice)});
+}
+
+void flip(Bytes& b, size_t at, uint8_t bits) { b.at(at) ^= bits; }
+
+}  // namespace
+
+TEST(EsIndexReader, IndexThatDoesNotDescribeItsStreamIsRefused) {
+  const Bytes stream = realStream();
+  const std::string dir = tempDir();
+  const std::string path = dir + "/v.m2v";
+  writeFileBytes(path, stream);
+  estest::IndexRun run = estest::indexPath(path);
+  ASSERT_EQ(run.startResult, 1);
+  ASSERT_EQ(run.index.frames.size(), 10u);
+  const Bytes index = readFileBytes(path + ".idx");
+  // Another stream of the same size whose frames lie elsewhere.
+  Bytes other = cat({sequenceHeader(352, 288, 2, 3), gopHeader(true), frame(1, 500), frame(2, 200)});
+  other.resize(stream.size(), 0x80);
+  Bytes otherIndex;
+  {
+    const std::string o = dir + "/o.m2v";
+    writeFileBytes(o, cat({sequenceHeader(720, 576, 2, 3), frame(1, 900), frame(2, 700), frame(3, 200)}));
+    ASSERT_EQ(estest::indexPath(o).startResult, 1);
+    otherIndex = readFileBytes(o + ".idx");
+  }
+  auto rec = [](size_t i) { return size_t(ES_INDEX_RECORDS_OFFSET) + 16 * i; };
+  struct Case {
+    const char* name;
+    Bytes media;
+    Bytes idx;
+  } cases[] = {
+      {"stream replaced by another of the same size", other, index},
+      {"stream cut to half", Bytes(stream.begin(), stream.begin() + stream.size() / 2), index},
+      {"stream cut by its last byte", Bytes(stream.begin(), stream.end() - 1), index},
+      {"stream emptied", Bytes{}, index},
+      {"the index of another stream", stream, otherIndex},
+      {"an index without frames", stream, Bytes(index.begin(), index.begin() + 256)},
+      {"an index of only its 48 header bytes", stream, Bytes(index.begin(), index.begin() + 48)},
+      {"first record's offset moved", stream, [&] { Bytes b = index; flip(b, rec(0), 0x04); return b; }()},
+      {"second record's offset moved", stream, [&] { Bytes b = index; flip(b, rec(1), 0x01); return b; }()},
+      {"second record's type changed", stream, [&] { Bytes b = index; flip(b, rec(1) + 12, 0x01); return b; }()},
+      {"middle record's size grown", stream, [&] { Bytes b = index; flip(b, rec(5) + 8, 0x10); return b; }()},
+      {"last record's size beyond the stream", stream, [&] { Bytes b = index; flip(b, rec(9) + 10, 0x01); return b; }()},
+      {"an unsampled record's offset moved back", stream, [&] { Bytes b = index; flip(b, rec(7), 0x20); return b; }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileBytes(path, c.media);
+    if (c.idx.size() == 48) {
+      // The header alone says ten frames: shorter than its count, a damaged index.
+      writeFileBytes(path + ".idx", c.idx);
+      CMpeg2ESIdxReader r;
+      EXPECT_LE(r.SetInputFile(CString(path)), 0);
+      continue;
+    }
+    Bytes idx = c.idx;
+    if (idx.size() == 256) idx[0] = idx[1] = idx[2] = idx[3] = 0;  // frame count 0
+    writeFileBytes(path + ".idx", idx);
+    CMpeg2ESIdxReader r;
+    EXPECT_EQ(r.SetInputFile(CString(path)), zem::idx::kIndexMismatch);
+    EXPECT_NE(r.indexError().find(" does not describe " + path), std::string::npos) << r.indexError();
+    EXPECT_NE(r.indexError().find("index it again"), std::string::npos) << r.indexError();
+    int32_t size = 0, type = 0;
+    EXPECT_EQ(r.GetFrame(0, nullptr, size, type), 0);
+    QE_MEDIA_BASE_INFO_ST info;
+    EXPECT_EQ(r.GetMediaInfo(info), 0);
+    // Through the exported reader the same.
+    ZEM_ESFileIdxReader facade;
+    EXPECT_EQ(facade.SetInputFile(CString(path)), zem::idx::kIndexMismatch);
+  }
+
+  // The intact pair opens, and so does the index of a stopped job (the stream goes on
+  // past its last frame).
+  writeFileBytes(path, stream);
+  writeFileBytes(path + ".idx", index);
+  {
+    CMpeg2ESIdxReader r;
+    EXPECT_EQ(r.SetInputFile(CString(path)), 1);
+  }
+  {
+    Bytes partial(index.begin(), index.begin() + long(rec(6)));
+    partial[0] = 6, partial[1] = partial[2] = partial[3] = 0;
+    writeFileBytes(path + ".idx", partial);
+    CMpeg2ESIdxReader r;
+    EXPECT_EQ(r.SetInputFile(CString(path)), 1);
+    EXPECT_EQ(r.frames().size(), 6u);
+  }
+
+  // A frame the open does not sample, changed after the index was made: its read is
+  // refused, the others are served.
+  writeFileBytes(path + ".idx", index);
+  Bytes changed = stream;
+  changed.at(size_t(run.index.frames[7].offset) + 3) = 0xB8;  // now a GOP start code
+  writeFileBytes(path, changed);
+  CMpeg2ESIdxReader r;
+  ASSERT_EQ(r.SetInputFile(CString(path)), 1);
+  for (int32_t n = 0; n < 10; ++n) {
+    int32_t size = 0, type = 0;
+    ASSERT_EQ(r.GetFrame(n, nullptr, size, type), 1);
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    const int got = r.GetFrame(n, buf.data(), size, type);
+    if (n == 7) {
+      EXPECT_EQ(got, zem::idx::kIndexMismatch);
+      EXPECT_NE(r.indexError().find("frame 7 is not where it lists it"), std::string::npos) << r.indexError();
+    } else {
+      EXPECT_EQ(got, 1) << n;
+    }
+  }
 }

@@ -272,6 +272,14 @@ TEST(IndexFileWrite, AFullDiskOrAKillLeavesThePreviousIndex) {
   }
   for (const auto& name : visible())
     EXPECT_TRUE(before.count(name) || name[0] == '.') << "a visible partial file " << name;
+  // What the killed writers left is hidden; once older than a minute the next index
+  // written there removes it.
+  // (One is made here as well, in case every kill came before the index write began.)
+  writeFileBytes(dir + "/.a.idx.Kil1ed", {1, 2, 3});
+  ASSERT_EQ(run("touch -d '2 minutes ago' '" + dir + "'/.a.idx.*"), 0);
+  ASSERT_EQ(run(zemidx() + " --quiet index '" + media + "' >/dev/null"), 0);
+  EXPECT_EQ(readFileBytes(idx), good);
+  EXPECT_EQ(visible(), before);
 
   const std::string twice = zemidx() + " --quiet index '" + media + "' & " + zemidx() + " --quiet index '" + media +
                             "' & wait %1; a=$?; wait %2; b=$?; exit $((a + b))";
@@ -279,6 +287,57 @@ TEST(IndexFileWrite, AFullDiskOrAKillLeavesThePreviousIndex) {
     EXPECT_EQ(run("bash -c \"" + twice + "\""), 0);
     EXPECT_EQ(readFileBytes(idx), good);
   }
+}
+
+// The sub-picture outputs of index --dvb (.pgs, .xml, .dvbs) are written under
+// temporary names and renamed when complete: a full disk leaves the previous outputs as
+// they were, or none, and no partial or temporary file; a file of another kind under
+// one of their names is left alone unless -y is given.
+TEST(SubpictureOutputs, AFullDiskOrAForeignFileLeavesWhatWasThere) {
+  const std::string dir = tempDir() + "/VIDEO_TS";
+  fs::copy(fixture("vts_subpictures.dvd") + "/VIDEO_TS", dir);
+  const std::string vob = dir + "/VTS_01_1.VOB";
+  const std::vector<std::string> outputs = {vob + ".pgs", vob + ".xml", vob + ".dvbs"};
+  for (const auto& o : outputs) fs::remove(o);
+  auto names = [&] {
+    std::set<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.insert(e.path().filename().string());
+    return n;
+  };
+  const std::set<std::string> bare = names();
+  const std::string index = zemidx() + " --quiet index '" + vob + "' --dvb";
+  std::string err;
+
+  // A disk that fills during the scan: no output at all, nothing hidden either.
+  EXPECT_EQ(run(faulty("VOB", "ZEM_FAULT_ENOSPC_AFTER=20000") + index, nullptr, &err), 1);
+  EXPECT_EQ(names(), bare) << err;
+
+  ASSERT_EQ(run(index, nullptr, &err), 0) << err;
+  std::vector<std::vector<uint8_t>> good;
+  for (const auto& o : outputs) {
+    good.push_back(readFileBytes(o));
+    EXPECT_GT(good.back().size(), 0u) << o;
+  }
+  const std::set<std::string> indexed = names();
+  for (long long after : {20000LL, 45000LL}) {
+    EXPECT_EQ(run(faulty("VOB", "ZEM_FAULT_ENOSPC_AFTER=" + std::to_string(after)) + index, nullptr, &err), 1);
+    for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(readFileBytes(outputs[i]), good[i]) << outputs[i] << after;
+    EXPECT_EQ(names(), indexed) << err;
+  }
+
+  // A file that is not ours under an output's name.
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o);
+    writeFileBytes(o, {'m', 'i', 'n', 'e', '\n'});
+    EXPECT_EQ(run(index, nullptr, &err), 1);
+    EXPECT_NE(err.find(o + " exists and is not a sub-picture output of this library: it is left alone (give -y"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(readFileBytes(o), (std::vector<uint8_t>{'m', 'i', 'n', 'e', '\n'}));
+    EXPECT_EQ(run(zemidx() + " --quiet -y index '" + vob + "' --dvb", nullptr, &err), 0) << err;
+    for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(readFileBytes(outputs[i]), good[i]) << outputs[i];
+  }
+  EXPECT_EQ(names(), indexed);
 }
 
 // Indexes that do not describe their media are refused by every reader with one line

@@ -4,12 +4,18 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include "api/ZemString.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Event.h"
 #include "platform/FileSystem.h"
 #include "platform/ModulePath.h"
 #include "platform/PrivateProfile.h"
+#include "platform/ReplacingFile.h"
 #include "platform/Threading.h"
 #include "support/Fixtures.h"
 
@@ -149,6 +155,55 @@ TEST(FileSystemTest, CreationDispositionsAndTimes) {
   // 100 ns units since 1601: a file made now lies after 2020-01-01 (132223104000000000).
   EXPECT_GT(zem::fileCreationTime(f), 132223104000000000ull);
   EXPECT_EQ(zem::fileCreationTime(dir + "/none"), 0u);
+}
+
+// A successful commit removes what killed writers of the same file left: their hidden
+// temporary files older than a minute that nobody holds locked. Files of a live writer
+// (locked), fresh ones, and those of other names stay.
+TEST(ReplacingFileTest, CommitRemovesOldUnlockedLeftoversOfTheSameFile) {
+  const std::string dir = zemtest::tempDir();
+  const std::string target = dir + "/x.idx";
+  auto make = [&](const std::string& name, bool old) {
+    const std::string p = dir + "/" + name;
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fputs("partial", f);
+    std::fclose(f);
+    if (old) {
+      struct timeval t[2];
+      gettimeofday(&t[0], nullptr);
+      t[0].tv_sec -= 120;
+      t[1] = t[0];
+      utimes(p.c_str(), t);
+    }
+    return p;
+  };
+  const std::string dead = make(".x.idx.AbC123", true);
+  const std::string live = make(".x.idx.LiVe99", true);
+  const std::string fresh = make(".x.idx.FrEsh1", false);
+  const std::string other = make(".y.idx.AbC123", true);
+  const std::string tool = make(".x.idx.part-AbC123", true);
+  const std::string notTemp = make(".x.idx.AbC12", true);
+  const int held = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  zem::ReplacingFile file;
+  const zem::FileHandle h = file.create(target);
+  ASSERT_NE(h, zem::kInvalidFileHandle);
+  // The writer's own temporary file is locked while it writes.
+  const int probe = ::open(file.tempPath().c_str(), O_RDONLY);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+  ::close(probe);
+  ASSERT_EQ(::write(int(h), "index", 5), 5);
+  ASSERT_TRUE(zem::closeFile(h));
+  ASSERT_TRUE(file.commit());
+
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  for (const std::string& kept : {live, fresh, other, tool, notTemp}) EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  ::close(held);
+  // Once its writer is gone the locked one goes with the next commit too.
+  EXPECT_EQ(zem::ReplacingFile::removeLeftovers(target, 60), 1);
+  EXPECT_FALSE(std::filesystem::exists(live));
 }
 
 }  // namespace

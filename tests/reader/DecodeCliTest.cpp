@@ -227,7 +227,11 @@ TEST(VerifyCommand, FindsAnIndexThatDoesNotBelongToTheMedia) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["stale"], true) << c.what;
     EXPECT_FALSE(j["staleReason"].get<std::string>().empty()) << c.what;
-    EXPECT_NE(r.err.find("does not belong"), std::string::npos) << c.what << ": " << r.err;
+    // Refused when opened ("does not describe") or found by the sampled decode ("does
+    // not belong").
+    EXPECT_TRUE(r.err.find("does not belong") != std::string::npos ||
+                r.err.find("does not describe") != std::string::npos)
+        << c.what << ": " << r.err;
   }
 }
 

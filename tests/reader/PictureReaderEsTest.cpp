@@ -159,31 +159,27 @@ TEST(PictureReader, RefusesWhatItCannotServe) {
     EXPECT_EQ(r.SetInputFile(CString(bare)), 0);
   }
   {
-    // An entry that claims a frame far larger than the media is refused, not allocated.
+    // An entry that claims a frame far larger than the media is refused at open, not
+    // allocated.
     const std::string big = indexedEsCopy("es_bframes.m2v");
     auto idx = zemtest::readFileBytes(big + ".idx");
     const size_t rec = 256 + 16 * 20 + 8;  // frame 20's size
     idx[rec] = 0xF0, idx[rec + 1] = 0xFF, idx[rec + 2] = 0xFF, idx[rec + 3] = 0x7F;
     zemtest::writeFileBytes(big + ".idx", idx);
     ZEM_MpgIdxPictureReader r;
-    ASSERT_EQ(r.SetInputFile(CString(big)), 1);
-    const int d = r.GetDisplayFrame(20);
-    ASSERT_GE(d, 0);
-    EXPECT_EQ(r.GetPicture(d, pic), -1);
-    EXPECT_EQ(r.GetPicture(0, pic), 1);
+    EXPECT_EQ(r.SetInputFile(CString(big)), 0);
+    EXPECT_EQ(r.GetPicture(0, pic), 0);
   }
   {
-    // The media cut short after it was indexed: the pictures that are still there are
-    // served, the rest fail cleanly.
+    // The media cut short after it was indexed: its index no longer describes it and
+    // is refused with the reason.
     std::vector<uint8_t> bytes = zemtest::readFileBytes(path);
     bytes.resize(bytes.size() / 2);
     zemtest::writeFileBytes(path, bytes);
     QeMpgIdxPictureReader r;
-    ASSERT_EQ(r.SetInputFile(CString(path)), 1);
-    EXPECT_EQ(r.GetPicture(0, pic), 1);
-    EXPECT_EQ(r.GetPicture(r.GetPictureCount() - 1, pic), -1);
-    EXPECT_FALSE(r.lastError().empty());
-    EXPECT_EQ(r.GetPicture(1, pic), 1);
+    EXPECT_EQ(r.SetInputFile(CString(path)), 0);
+    EXPECT_NE(r.lastError().find(" does not describe "), std::string::npos) << r.lastError();
+    EXPECT_EQ(r.GetPicture(0, pic), 0);
   }
 }
 

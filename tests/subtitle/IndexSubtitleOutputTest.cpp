@@ -10,7 +10,7 @@
 #include "SubtitleTestUtil.h"
 #include "api/zemmpgidx.h"
 #include "dvd/IfoFileReader.h"
-#include "subtitle/IndexSubtitleOutput.h"
+#include "index/IdxSubtitleOutput.h"
 #include "support/Fixtures.h"
 
 using subtest::Bytes;
@@ -135,7 +135,7 @@ TEST(IndexSubtitleOutput, WithoutDvbModeOnlyThePgsOutput) {
 
 TEST(IndexSubtitleOutput, WithoutAnIfoTheDefaultPalette) {
   std::string dir = zemtest::tempDir();
-  CIndexSubtitleOutput out;
+  CIdxSubtitleOutput out;
   out.prepare(CString(dir + "/x.vob"), 2, CString(dir + "/x.vob.dvbs"), CString(dir + "/x0.ifo"));
   EXPECT_FALSE(out.ifoLoaded());
   out.beginJob();

@@ -128,11 +128,15 @@ TEST(ZemidxOutput, AForeignFileAtTheIndexPathIsLeftAlone) {
   for (const char* r : readers) EXPECT_EQ(inDir(dir, std::string("-q ") + r + " --index other.idx >/dev/null", &out), 0) << r;
   EXPECT_EQ(text(dir + "/movie.idx"), vobsub);
 
-  // The same for an elementary stream's index.
+  // The same for an elementary stream's index: left alone, the index goes to the
+  // index folder, where es-info finds it.
   fs::copy_file(fixture("es_bframes.m2v"), dir + "/e.m2v");
   writeFileBytes(dir + "/e.m2v.idx", std::vector<uint8_t>(vobsub.begin(), vobsub.end()));
-  EXPECT_NE(inDir(dir, "es-index e.m2v", &out), 0);
+  ASSERT_EQ(inDir(dir, "--json --quiet es-index e.m2v", &out), 0) << out;
+  EXPECT_NE(out.find("a file of another kind has that name: left alone"), std::string::npos) << out;
   EXPECT_EQ(text(dir + "/e.m2v.idx"), vobsub);
+  ASSERT_EQ(inDir(dir, "--json es-info e.m2v", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["frameCount"], 75);
 }
 
 // A failing write names the reason and leaves neither the named file nor a temporary
@@ -220,6 +224,23 @@ TEST(ZemidxOutput, MediaInAFolderThatCannotTakeTheIndex) {
   out.clear();
   ASSERT_EQ(inDir(dir, "--json info /proc/self/fd/3 3<v.vob", &out), 0) << out;
   EXPECT_EQ(nlohmann::json::parse(out)["frameCount"], 75);
+}
+
+// The same for an elementary stream: its FILE.idx cannot be made, so es-index writes
+// the index to the cache folder and es-info and es-frame find it there.
+TEST(ZemidxOutput, ElementaryStreamInAFolderThatCannotTakeTheIndex) {
+  const std::string dir = mediaFolder();
+  std::string out;
+  ASSERT_EQ(inDir(dir, "--json --quiet es-index /proc/self/fd/3 3<e.m2v", &out), 0) << out;
+  const std::string idx = nlohmann::json::parse(out.substr(out.find('{')))["index"];
+  EXPECT_EQ(idx.rfind(dir + "/cache/zemmpgidx/3.es_", 0), 0u) << idx;
+  EXPECT_NE(out.find("zemidx: note: /proc/self/fd/3.idx cannot be written"), std::string::npos) << out;
+  EXPECT_EQ(readFileBytes(idx), readFileBytes(dir + "/e.m2v.idx"));
+  ASSERT_EQ(inDir(dir, "--json es-info /proc/self/fd/3 3<e.m2v", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["frameCount"], 75);
+  ASSERT_EQ(inDir(dir, "-q es-frame /proc/self/fd/3 5 -o f5.m2v 3<e.m2v", &out), 0) << out;
+  ASSERT_EQ(inDir(dir, "-q es-frame e.m2v 5 -o g5.m2v", &out), 0) << out;
+  EXPECT_EQ(readFileBytes(dir + "/f5.m2v"), readFileBytes(dir + "/g5.m2v"));
 }
 
 }  // namespace

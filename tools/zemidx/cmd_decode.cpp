@@ -14,6 +14,7 @@
 
 #include "outside/mpeg2dec/PictureImage.h"
 #include "reader/MpgIdxPictureReader.h"
+#include "index/IndexLocation.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
@@ -159,6 +160,7 @@ void run(zemidx::Context& ctx, const Options& o) {
   }
   std::vector<std::string> inputs = zemidx::mediaAndIndex(o.path);
   inputs.push_back(o.path + ".idx");  // an elementary stream's index
+  inputs.push_back(zem::esIndexPathForReader(CString(o.path)).toUtf8());
   std::optional<zemidx::OutputFile> y4m;
   if (kind == kY4m) y4m.emplace(o.out, inputs);
   // Numbered PNGs need a place for the number: "-" and names without the extension

@@ -38,6 +38,7 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
                           " frames");
   std::vector<uint8_t> bytes(size_t(size) + 1);
   int r = reader.GetFrame(int32_t(n), bytes.data(), size, type);
+  if (r <= 0 && !reader.indexError().empty()) throw zemidx::Failure(reader.indexError());
   if (r <= 0) throw zemidx::Failure("cannot read frame " + std::to_string(n) + " of " + path);
   // As frame does: without -o (or with -o -) the bytes go to the standard output; with
   // --json and no -o only the report is printed.
@@ -46,7 +47,7 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
     throw zemidx::Failure("the frame's bytes are binary: give -o OUT or redirect the output");
   if (!toStdout || !ctx.json) {
     if (toStdout) zemidx::setStandardOutputTaken();
-    zemidx::OutputFile file(toStdout ? "-" : out, {path, path + ".idx"});
+    zemidx::OutputFile file(toStdout ? "-" : out, {path, reader.indexPath().toUtf8()});
     file.write(bytes.data(), size_t(size));
     file.commit();
     if (toStdout) return;

@@ -12,6 +12,7 @@
 
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
+#include "index/IndexLocation.h"
 #include "platform/Event.h"
 #include "zemidx/Batch.h"
 #include "zemidx/CliSupport.h"
@@ -46,6 +47,13 @@ void run(zemidx::Context& ctx, const std::string& path) {
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file is empty or cannot be read");
   zemidx::checkIndexOutput(writer.indexPath().toUtf8(), {path}, false, zemidx::isElementaryStreamIndexFile,
                            "move it away or index a copy of the stream");
+  // A folder that cannot take the index (a mounted disc, a read-only share), or a file
+  // of another kind under its name: the index goes to the index folder.
+  const std::string beside = zem::esBesideIndexPath(CString(path)).toUtf8();
+  if (writer.indexPath().toUtf8() != beside)
+    std::fprintf(stderr, "zemidx: note: %s cannot be written%s; the index goes to %s\n", beside.c_str(),
+                 zem::mayHoldEsIndex(beside) ? "" : " (a file of another kind has that name: left alone)",
+                 writer.indexPath().toUtf8().c_str());
 
   // Ctrl-C only raises a flag; the main thread turns it into Stop, which lets the job
   // write the index of the frames found so far.
@@ -142,7 +150,7 @@ void run(zemidx::Context& ctx, const std::string& path) {
 }
 
 zemidx::CommandRegistrar reg(500, [](CLI::App& app, zemidx::Context& ctx) {
-  auto* sub = app.add_subcommand("es-index", "Index an MPEG video elementary stream (writes FILE.idx beside it)");
+  auto* sub = app.add_subcommand("es-index", "Index an MPEG video elementary stream (writes FILE.idx beside it, else in the index folder)");
   static std::vector<std::string> pathsStore;
   static int jobsStore = 1;
   auto* paths = &pathsStore;

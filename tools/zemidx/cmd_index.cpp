@@ -45,6 +45,8 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   writer.Initialize();
   // The work mode is read by SetInputFile, so it goes first.
   if (dvb) writer.SetWorkMode(ZEM_IDX_WORK_MODE_DVB);
+  // The sub-picture outputs replace a file of another kind under their names only with -y.
+  writer.setReplaceOtherFiles(zemidx::overwriteAllowed());
   int r = writer.SetInputFile(CString(path));
   if (r <= 0 && !writer.unsupportedReason().empty())
     throw zemidx::Failure("cannot index " + path + ": it is " + writer.unsupportedReason() +
@@ -111,6 +113,12 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
                                              : ": " + zemidx::orWriteFailed(zemidx::whyCannotCreateIn(indexPath)) +
                                                    "; an index there before is left as it was (index elsewhere "
                                                    "with -o OTHER.idx, read it with --index OTHER.idx)"));
+
+  if (p.percent == QeMpgIdxFileWriter::kErrorSubtitleOutput)
+    throw zemidx::Failure("the index " + indexPath + " is written, but the sub-pictures are not: " +
+                          writer.subtitleError() +
+                          (writer.subtitleError().find("left alone") != std::string::npos ? " (give -y to replace it)"
+                                                                                            : ""));
 
   std::string error;
   // Checked whole; only the table heads, which hold the counts, are decoded.

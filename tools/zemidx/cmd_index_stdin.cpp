@@ -50,6 +50,7 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   writer.SetStreamLimits(limits);
   writer.SetIdxFile(CString(output));
   if (!pgs.empty()) writer.SetSubtFile(CString(pgs));
+  writer.setReplaceOtherFiles(overwriteAllowed());
   writer.Start();
 
   auto interrupt = std::make_unique<InterruptFlag>();
@@ -126,6 +127,9 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable)
     throw Failure("cannot create or write the index file " + output + ": " + orWriteFailed(whyCannotCreateIn(output)) +
                   "; an index there before is left as it was");
+  if (result == QeMpgIdxFileWriter2::kErrorSubtitleOutput)
+    throw Failure("the index " + output + " is written, but the sub-pictures are not: " + writer.subtitleError() +
+                  (writer.subtitleError().find("left alone") != std::string::npos ? " (give -y to replace it)" : ""));
   if (result < 0) throw Failure("the index job did not take the input within its wait limit");
 
   std::string error;
