@@ -17,8 +17,8 @@ floors=(
   "mpeg"
   "outside/avlib outside/avpcm outside/ac3dec outside/mpga outside/lpcm outside/dvbs outside/mediainfo outside/audbufdec outside/mpeg2dec outside/linearaudio outside/modules xml"
   "subtitle"
-  "esindex index"
   "dvd"
+  "esindex index"
   "audio"
   "reader"
   "plugin"
@@ -28,11 +28,6 @@ floors=(
 # removed here once the change that removes it has landed (the check says so), so that
 # the check tightens.
 known=(
-  # The index writer runs the program-stream probe of dvd/ for the title information,
-  # and its sub-picture outputs read the title set's IFO (languages, palette).
-  "index/MpgIdxFileWriter.cpp -> dvd/PSFileReader.h"
-  "index/MpgIdxFileWriter2.cpp -> dvd/PSFileReader.h"
-  "index/IdxSubtitleOutput.h -> dvd/IfoFileReader.h"
 )
 
 declare -A floorOf
