@@ -65,11 +65,18 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
     }
   }
 
-  readTitleInfo();
-
   open_ = 1;
+  infoBuilt_ = false;
   video_.setSources(media_.get(), index_.get());
-  return zem::buildIndexedMediaInfo(mediaPath_, title_, *media_, video_, streamArrays_, mediaInfo2_, mediaInfo_);
+  return 1;
+}
+
+void QeMpgIdxFileReader::ensureMediaInfo() {
+  if (!open_ || infoBuilt_) return;
+  infoBuilt_ = true;
+  readTitleInfo();
+  video_.setSources(media_.get(), index_.get());
+  zem::buildIndexedMediaInfo(mediaPath_, title_, *media_, video_, streamArrays_, mediaInfo2_, mediaInfo_);
 }
 
 int QeMpgIdxFileReader::SetUserDefineData(const void* data, int /*size*/) {
@@ -91,6 +98,7 @@ int QeMpgIdxFileReader::GetUserDefineData(void** /*data*/, int& /*size*/) { retu
 
 int QeMpgIdxFileReader::GetInfo(QE_MEDIA_BASE_INFO_ST** info) {
   if (!info) return 0;
+  ensureMediaInfo();
   *info = mediaInfo_.get();
   return 1;
 }
@@ -106,6 +114,7 @@ int QeMpgIdxFileReader::GetFrame(unsigned char* buffer, int frame, int* size, in
       indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_,
                                                   "video frame " + std::to_string(frame) + " is not where it lists it");
   } else {
+    ensureMediaInfo();
     const uint32_t stream = audio_.settings().audioStream;
     if (!title_.audioInfo || stream >= title_.audioCount) return 0;
     audio_.setSources(media_.get(), index_.get(), &title_.audioInfo[stream].waveFormat);

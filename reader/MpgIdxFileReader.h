@@ -1,8 +1,10 @@
 // QeMpgIdxFileReader: the index reader behind ZEM_MpgIdxFileReader. It opens a program
-// stream with its ".idx" file (loaded whole into memory), takes the stream's title
-// information from a DVD reader opened without an IFO file (the program-stream
-// probe), builds the media information, and serves
-// video frames, the key-frame search and, in audio mode, the audio of a video frame.
+// stream with its ".idx" file (loaded whole into memory) and serves video frames, the
+// key-frame search and, in audio mode, the audio of a video frame. The stream's title
+// information comes from a DVD reader opened without an IFO file (the program-stream
+// probe, which reads up to several MiB and loads the analyser module): it and the media
+// information built from it are made on the first call that needs them, so a caller
+// that only reads frames never pays for the probe.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,7 @@ class QeMpgIdxFileReader {
   int Release() { return 1; }
   int SetUserDefineData(const void* data, int size);
   int GetUserDefineData(void** data, int& size);
+  // The media information (built now when this open has not built it yet).
   int GetInfo(QE_MEDIA_BASE_INFO_ST** info);
   int GetFrame(unsigned char* buffer, int frame, int* size, int& type);
   int GetNearestKeyFrame(int frame, int direction);
@@ -46,9 +49,16 @@ class QeMpgIdxFileReader {
   bool isOpen() const { return open_ != 0; }
   // True in video mode (the initial one), false in audio mode.
   bool videoMode() const { return frameMode_ != 0; }
-  // The media information in the second-generation form (filled at open).
-  ZEM_MEDIA_INFO2* mediaInfo2() { return &mediaInfo2_; }
-  const QE_DVD_TITLE_INFO& titleInfo() const { return title_; }
+  // The media information in the second-generation form, and the probe's title
+  // information (both made on first use after an open).
+  ZEM_MEDIA_INFO2* mediaInfo2() {
+    ensureMediaInfo();
+    return &mediaInfo2_;
+  }
+  const QE_DVD_TITLE_INFO& titleInfo() {
+    ensureMediaInfo();
+    return title_;
+  }
   const CString& mediaPath() const { return mediaPath_; }
   const CString& indexPath() const { return indexPath_; }
   // Video frames the index lists (0 when not open).
@@ -65,6 +75,8 @@ class QeMpgIdxFileReader {
   // The title information of the media file from the DVD reader opened without an IFO
   // file (the program-stream probe). 1 on success; the title is empty otherwise.
   int readTitleInfo();
+  // Runs the probe and builds the media information when this open has not done so.
+  void ensureMediaInfo();
 
   ZEM_DvdReader dvd_;
   CString mediaPath_;
@@ -78,6 +90,7 @@ class QeMpgIdxFileReader {
   uint8_t frameMode_ = 1;
   std::unique_ptr<QE_MEDIA_BASE_INFO_ST> mediaInfo_;
   int32_t open_ = 0;
+  bool infoBuilt_ = false;  // the probe has run and the media information is built for this open
   ZEM_MEDIA_INFO2 mediaInfo2_;
   zem::IndexedStreamArrays streamArrays_;
   std::string indexError_;
