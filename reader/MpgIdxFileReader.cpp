@@ -45,6 +45,7 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   if (r <= 0) return r;
 
   index_.reset();
+  image_.reset();
   index_ = std::make_unique<CFileStream>(indexPath_, CFileStream::kReadMode, 0);
   if (!index_->isOpen()) return 0;
   // All index reads are served from memory; an index that cannot be loaded whole is
@@ -63,6 +64,7 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
       indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
       return zem::idx::kIndexMismatch;
     }
+    image_ = std::make_shared<const zem::idx::IdxFileImage>(std::move(*image));
   }
 
   open_ = 1;

@@ -17,6 +17,7 @@
 #include "api/ZemMpgIdxReader.h"
 #include "api/ZemString.h"
 #include "api/ZemTitleInfo.h"
+#include "index/IdxFormat.h"
 #include "reader/AudioFrameIdxReader.h"
 #include "reader/IndexedMediaInfo.h"
 #include "reader/VideoFrameIdxReader.h"
@@ -66,6 +67,10 @@ class QeMpgIdxFileReader {
   CAudioFrameIdxReader& audioAccess() { return audio_; }
   // Entry number frame of the index's video table; false when not open or out of range.
   bool videoEntry(uint32_t frame, VideoFrameInfo& entry) { return open_ && video_.readEntry(frame, entry); }
+  // The index of this open decoded whole (header, table heads and every entry), loaded
+  // once at open: the coded-frame source and the tool read its tables from here instead
+  // of loading the file again. Null when not open.
+  std::shared_ptr<const zem::idx::IdxFileImage> indexImage() const { return open_ ? image_ : nullptr; }
   // Why the last SetInputFile or GetFrame failed, when it was the index: "the index ...
   // does not describe ...: index it again" (the result was zem::idx::kIndexMismatch);
   // else empty.
@@ -85,6 +90,7 @@ class QeMpgIdxFileReader {
   QE_DVD_TITLE_INFO title_;
   std::unique_ptr<CMultiFileReader> media_;
   std::unique_ptr<CFileStream> index_;
+  std::shared_ptr<const zem::idx::IdxFileImage> image_;
   CVideoFrameIdxReader video_;
   CAudioFrameIdxReader audio_;
   uint8_t frameMode_ = 1;
