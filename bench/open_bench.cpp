@@ -1,8 +1,9 @@
 // bench_open_bench MEDIA [RUNS]: the cost of opening an indexed program stream in
 // process, best of RUNS (default 20) runs, in milliseconds:
 //   - the index reader's open (SetInputFile), and the open with video frame 100 read;
-//   - the picture reader's open, and the open with picture 100 decoded (the first run
-//     also loads libavcodec, which the best of the runs leaves out).
+//   - the picture reader's open, and the open with picture 100 decoded;
+//   - the first of those runs, made before any other, which also loads libavcodec and
+//     the libraries behind it: less the best run, that is libav's first load.
 // MEDIA must be indexed and should be in the page cache.
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,13 @@ int main(int argc, char** argv) {
   const CString media(argv[1]);
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
 
+  const auto decodePicture = [&] {
+    QeMpgIdxPictureReader p;
+    ZEM_DECODED_PICTURE pic;
+    return p.SetInputFile(media) == 1 && p.GetPicture(100, pic) == 1;
+  };
+  const double first = bestMs(1, decodePicture);
+
   const double open = bestMs(runs, [&] {
     QeMpgIdxFileReader r;
     return r.SetInputFile(media) == 1;
@@ -58,14 +66,11 @@ int main(int argc, char** argv) {
     QeMpgIdxPictureReader p;
     return p.SetInputFile(media) == 1;
   });
-  const double picture = bestMs(runs, [&] {
-    QeMpgIdxPictureReader p;
-    ZEM_DECODED_PICTURE pic;
-    return p.SetInputFile(media) == 1 && p.GetPicture(100, pic) == 1;
-  });
+  const double picture = bestMs(runs, decodePicture);
   std::printf("index reader open          %8.3f ms\n", open);
   std::printf("  ... and video frame 100  %8.3f ms\n", frame);
   std::printf("picture reader open        %8.3f ms\n", pictureOpen);
   std::printf("  ... and picture 100      %8.3f ms\n", picture);
+  std::printf("  ... the first such run   %8.3f ms  (libav's first load: %.3f ms)\n", first, first - picture);
   return 0;
 }

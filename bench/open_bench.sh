@@ -37,7 +37,13 @@ measure() {
   printf '  zemidx decode X 100        %8.2f ms  (%.2f x --version, +%.2f ms)\n' \
     "$(calc "$d * 1000")" "$(calc "$d / $v")" "$(calc "($d - $v) * 1000")"
   if [ -x "$prog" ]; then
-    "$prog" "$tmp/ps.vob" 20 | sed 's/^/  /'
+    local out load
+    out=$("$prog" "$tmp/ps.vob" 20)
+    printf '%s\n' "$out" | sed 's/^/  /'
+    load=$(printf '%s\n' "$out" | sed -n "s/.*libav's first load: \([0-9.]*\) ms.*/\1/p")
+    if [ -n "$load" ]; then
+      printf '  decode less --version and libav'"'"'s first load: %.2f ms\n' "$(calc "($d - $v) * 1000 - $load")"
+    fi
   fi
 }
 
