@@ -66,7 +66,7 @@ bool CMpeg2VideoDecoder::isOpen() const { return impl_->ctx != nullptr; }
 
 bool CMpeg2VideoDecoder::open(int threads) {
   if (impl_->ctx) return true;
-  if (!avlib::available()) return false;
+  if (!avlib::decodersAvailable()) return false;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
   if (!codec) return false;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
