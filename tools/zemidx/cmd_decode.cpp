@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/mpeg2dec/PictureImage.h"
+#include "zemidx/PictureImage.h"
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"

@@ -1,4 +1,4 @@
-#include "outside/mpeg2dec/PictureImage.h"
+#include "zemidx/PictureImage.h"
 
 #include <algorithm>
 #include <cstring>
