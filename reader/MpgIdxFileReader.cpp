@@ -77,7 +77,6 @@ void QeMpgIdxFileReader::ensureMediaInfo() {
   if (!open_ || infoBuilt_) return;
   infoBuilt_ = true;
   readTitleInfo();
-  video_.setSources(media_.get(), index_.get());
   zem::buildIndexedMediaInfo(mediaPath_, title_, *media_, video_, streamArrays_, mediaInfo2_, mediaInfo_);
 }
 
@@ -110,7 +109,7 @@ int QeMpgIdxFileReader::GetFrame(unsigned char* buffer, int frame, int* size, in
   unsigned t = unsigned(type);
   int r;
   if (frameMode_ != 0) {
-    video_.setSources(media_.get(), index_.get());
+    // The video table's sources and heads were read at open; they hold until the next.
     r = video_.getFrame(buffer, frame, size, &t);
     if (r == zem::idx::kIndexMismatch)
       indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_,
