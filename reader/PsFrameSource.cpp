@@ -76,10 +76,11 @@ class CPsFrameSource final : public CCodedFrameSource {
     image_ = image;
     frameRateCode_ = image->video.frameRateCode;
     for (const VideoFrameInfo& e : entries()) types_.push_back(e.pictureType);
-    if (!media_.open(path) || !stamps_.open(path)) {
+    if (!stamps_.open(path)) {
       if (error) *error = "cannot open " + p;
       return false;
     }
+    path_ = path;
     return true;
   }
 
@@ -89,7 +90,7 @@ class CPsFrameSource final : public CCodedFrameSource {
     int size = 0, type = 0;
     int r = reader_.GetFrame(nullptr, i, &size, type);
     if (r <= 0) return r;
-    if (size <= 0 || size > kMaxCodedFrameBytes || size > media_.size()) return 0;
+    if (size <= 0 || size > kMaxCodedFrameBytes || size > stamps_.size()) return 0;
     bytes.resize(size_t(size));
     return reader_.GetFrame(bytes.data(), i, &size, type);
   }
@@ -106,6 +107,11 @@ class CPsFrameSource final : public CCodedFrameSource {
   bool isProgramStream() const override { return true; }
 
   std::string checkAgainstMedia(const std::vector<int32_t>& frames) override {
+    // The check's reads go through a window of their own, opened for the first check.
+    if (!checkOpen_) {
+      if (!media_.open(path_)) return "the media cannot be opened";
+      checkOpen_ = true;
+    }
     const int64_t size = media_.size();
     uint64_t previous = 0;
     for (size_t i = 0; i < entries().size(); ++i) {
@@ -159,7 +165,10 @@ class CPsFrameSource final : public CCodedFrameSource {
   std::shared_ptr<const idx::IdxFileImage> image_ = std::make_shared<const idx::IdxFileImage>();
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;
+  CString path_;
+  // The media for checkAgainstMedia (opened by its first call).
   MediaReads media_{64 * 1024};
+  bool checkOpen_ = false;
   // The time stamps of single pictures (the time line reads those of the I pictures
   // when it opens): one small block each, not a 64 KiB window.
   MediaReads stamps_{4096};
