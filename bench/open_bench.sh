@@ -47,7 +47,7 @@ measure() {
   fi
 }
 
-echo "24 MiB program stream, $(stat -c %s "$tmp/ps.vob") bytes; best of $runs runs"
+echo "DVD program stream of at least 24 MiB ($(stat -c %s "$tmp/ps.vob") bytes, whole 20 s pieces); best of $runs runs"
 measure "this build ($build)" "$zemidx" "$build/bench/bench_open_bench"
 if [ -n "$before" ]; then
   [ -x "$before/zemidx" ] || { echo "open_bench: no zemidx in $before" >&2; exit 1; }
