@@ -38,9 +38,7 @@ bool mediaExists(const CString& path) {
   return ZMCT_FileExists(CComBSTR(path.c_str())) != 0;
 }
 
-}  // namespace
-
-// One audio table: its entries as decoded from the index, and the stream's decoder.
+// The entries of one audio table as decoded from the index.
 class VectorEntryTable final : public IAudioEntryTable {
  public:
   explicit VectorEntryTable(const std::vector<AudioFrameInfo>& v) : v_(v) {}
@@ -55,6 +53,9 @@ class VectorEntryTable final : public IAudioEntryTable {
   const std::vector<AudioFrameInfo>& v_;
 };
 
+}  // namespace
+
+// One audio table: its entries and the stream's decoder.
 struct qeMpgIdxAudioReader::Stream {
   explicit Stream(const std::vector<AudioFrameInfo>& v) : table(v) {}
   VectorEntryTable table;

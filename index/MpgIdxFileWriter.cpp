@@ -15,6 +15,7 @@
 
 #include "api/ZemDvdReader.h"
 #include "dvd/PSFileReader.h"
+#include "index/AudioCodecOfFormat.h"
 #include "index/IdxFileOutput.h"
 #include "index/IdxSubtitleOutput.h"
 #include "index/IndexLocation.h"
@@ -115,7 +116,7 @@ void QeMpgIdxFileWriter::buildMediaInfo() {
     const QE_DVD_AUDIO_INFO& a = t.audioInfo[0];
     m->hasAudio = 1;
     m->audioCount = t.audioCount;
-    m->audioCodec = a.format == 2 ? ZEM_AUDIO_CODEC_MPEG : a.format == 4 ? ZEM_AUDIO_CODEC_LPCM : ZEM_AUDIO_CODEC_AC3;
+    m->audioCodec = zem::audioCodecOfFormat(a.format);
     m->audioDuration = int64_t(t.durationSec) * 10000000;
     m->audioFormat = a.waveFormat;
     switch (a.format) {

@@ -69,6 +69,12 @@ CAudioFrameIdxReader::CAudioFrameIdxReader()
   }
   ++g_live;
   *g_log - "DvdReader_Num_Inc: Total Num: " - int32_t(g_live) - "New This: " - addressText(this).c_str() - zem::endl;
+}
+
+void CAudioFrameIdxReader::loadBufferDecoder() {
+  if (bufDecoderTried_) return;
+  bufDecoderTried_ = true;
+  zem::CriticalSectionLock lock(zem::audioProcessLock());
   CAudioBufDecoderLoader& loader = zem::audioBufDecoderLoader();
   if (loader.load() < 1) {
     *g_log < "audioBufDec load library err!" < zem::endl;
@@ -276,6 +282,7 @@ int CAudioFrameIdxReader::setSources(CMultiFileReader* media, CFileStream* index
 int CAudioFrameIdxReader::getFrame(unsigned char* buffer, int frame, int* size, unsigned* type) {
   if (type) *type = 1;
   if (!buffer || !size) return 0;
+  loadBufferDecoder();
   if (!bufDecoder_) return 0;  // without the audio buffer decoder nothing is decoded
   configureDecoder();
   if (!configured_ || frame < 0 || uint32_t(frame) >= videoFrames_) return 0;

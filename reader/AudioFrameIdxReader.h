@@ -77,6 +77,10 @@ class CAudioFrameIdxReader {
   static void freeMediaType(AM_MEDIA_TYPE* type);
 
  private:
+  // Loads the audio buffer decoder module and creates its decoder, once: on the first
+  // audio request, so that a reader that only serves video never loads the module (nor
+  // the codec libraries behind it).
+  void loadBufferDecoder();
   class IndexEntries;
   void selectTable();
   void configureDecoder();
@@ -92,6 +96,7 @@ class CAudioFrameIdxReader {
 
   // The decoding of the selected stream, and what it was configured for.
   void* bufDecoder_ = nullptr;  // the audio buffer decoder object (type 5) of the module
+  bool bufDecoderTried_ = false;
   std::unique_ptr<IndexEntries> entries_;
   std::unique_ptr<CAudioFrameSource> frames_;
   std::unique_ptr<CAudioStreamDecoder> decoder_;

@@ -23,14 +23,6 @@ int64_t indexedDuration(uint32_t frames, double rate) {
   return int64_t(std::trunc(d));
 }
 
-uint32_t audioCodecOfFormat(uint32_t format) {
-  switch (format) {
-    case 2: return ZEM_AUDIO_CODEC_MPEG;
-    case 4: return ZEM_AUDIO_CODEC_LPCM;
-    default: return ZEM_AUDIO_CODEC_AC3;
-  }
-}
-
 void applyFrameAnalysis(const ES_ANALYZER_REPORT& r, QE_VIDEO_STREAM_INFO& v) {
   if (r.sequenceExtensionFound == 0 && r.sequenceDisplayExtensionFound == 0) v.videoCodec = kVideoCodecMpeg1Like;
   if (r.sequenceHeaderFound) v.aspectRatioCode = r.aspectRatioInformation;

@@ -12,6 +12,7 @@
 #include "api/ZemMediaInfo2.h"
 #include "api/ZemString.h"
 #include "api/ZemTitleInfo.h"
+#include "index/AudioCodecOfFormat.h"
 #include "outside/esanalyzer/EsAnalyzer.h"
 
 class CMultiFileReader;
@@ -48,10 +49,6 @@ int64_t indexedDuration(uint32_t frames, double rate);
 // 64 without sequence and display extensions, aspect-ratio code, the progressive and
 // top-field-first flags at 88 and 92, chroma format, bit count and bit rate.
 void applyFrameAnalysis(const ES_ANALYZER_REPORT& report, QE_VIDEO_STREAM_INFO& video);
-
-// Audio coding code of a title-information audio format: 2 MPEG audio, 4 LPCM, all
-// others AC-3.
-uint32_t audioCodecOfFormat(uint32_t format);
 
 // Builds the media information of the opened stream into info2 (arrays replaced) and
 // record (created when absent). video must have its sources set. Returns 1.

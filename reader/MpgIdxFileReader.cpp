@@ -45,6 +45,7 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   if (r <= 0) return r;
 
   index_.reset();
+  image_.reset();
   index_ = std::make_unique<CFileStream>(indexPath_, CFileStream::kReadMode, 0);
   if (!index_->isOpen()) return 0;
   // All index reads are served from memory; an index that cannot be loaded whole is
@@ -63,13 +64,20 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
       indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
       return zem::idx::kIndexMismatch;
     }
+    image_ = std::make_shared<const zem::idx::IdxFileImage>(std::move(*image));
   }
 
-  readTitleInfo();
-
   open_ = 1;
+  infoBuilt_ = false;
   video_.setSources(media_.get(), index_.get());
-  return zem::buildIndexedMediaInfo(mediaPath_, title_, *media_, video_, streamArrays_, mediaInfo2_, mediaInfo_);
+  return 1;
+}
+
+void QeMpgIdxFileReader::ensureMediaInfo() {
+  if (!open_ || infoBuilt_) return;
+  infoBuilt_ = true;
+  readTitleInfo();
+  zem::buildIndexedMediaInfo(mediaPath_, title_, *media_, video_, streamArrays_, mediaInfo2_, mediaInfo_);
 }
 
 int QeMpgIdxFileReader::SetUserDefineData(const void* data, int /*size*/) {
@@ -91,6 +99,7 @@ int QeMpgIdxFileReader::GetUserDefineData(void** /*data*/, int& /*size*/) { retu
 
 int QeMpgIdxFileReader::GetInfo(QE_MEDIA_BASE_INFO_ST** info) {
   if (!info) return 0;
+  ensureMediaInfo();
   *info = mediaInfo_.get();
   return 1;
 }
@@ -100,12 +109,13 @@ int QeMpgIdxFileReader::GetFrame(unsigned char* buffer, int frame, int* size, in
   unsigned t = unsigned(type);
   int r;
   if (frameMode_ != 0) {
-    video_.setSources(media_.get(), index_.get());
+    // The video table's sources and heads were read at open; they hold until the next.
     r = video_.getFrame(buffer, frame, size, &t);
     if (r == zem::idx::kIndexMismatch)
       indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_,
                                                   "video frame " + std::to_string(frame) + " is not where it lists it");
   } else {
+    ensureMediaInfo();
     const uint32_t stream = audio_.settings().audioStream;
     if (!title_.audioInfo || stream >= title_.audioCount) return 0;
     audio_.setSources(media_.get(), index_.get(), &title_.audioInfo[stream].waveFormat);

@@ -77,11 +77,12 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
   order_ = zem::computeDisplayOrder(types, firstKey >= 0 && gopClosedAt(firstKey));
   decoder_ = std::make_unique<zem::CMpeg2VideoDecoder>();
   if (!decoder_->open(threads_)) {
-    if (zem::avlib::available()) {
+    if (zem::avlib::decodersAvailable()) {
       error_ = "libavcodec has no usable MPEG-2 video decoder";
     } else {
       // The first failure; the log has them all.
-      const std::string why = zem::avlib::loadError();
+      using zem::avlib::Library;
+      const std::string why = zem::avlib::loadError({Library::avutil, Library::swresample, Library::avcodec});
       error_ = "libav cannot be loaded: " + why.substr(0, why.find("; "));
     }
     close();

@@ -67,25 +67,20 @@ class CPsFrameSource final : public CCodedFrameSource {
       if (error) *error = "cannot open the program stream " + p + " with its index (make it with zemidx index)";
       return false;
     }
-    const CString idxPath = indexPath.IsEmpty() ? indexPathForReader(path) : indexPath;
-    std::vector<uint8_t> bytes;
-    if (!readWhole(idxPath.toUtf8(), bytes)) {
+    // The index reader has loaded and decoded the index once; its entries serve here.
+    const std::shared_ptr<const idx::IdxFileImage> image = reader_.indexImage();
+    if (!image) {
       if (error) *error = "cannot read the index of " + p;
       return false;
     }
-    std::string why;
-    auto image = idx::decodeFile(bytes.data(), bytes.size(), &why);
-    if (!image) {
-      if (error) *error = "the index of " + p + " is damaged: " + why;
-      return false;
-    }
-    entries_ = std::move(image->videoEntries);
+    image_ = image;
     frameRateCode_ = image->video.frameRateCode;
-    for (const VideoFrameInfo& e : entries_) types_.push_back(e.pictureType);
-    if (!media_.open(path) || !stamps_.open(path)) {
+    for (const VideoFrameInfo& e : entries()) types_.push_back(e.pictureType);
+    if (!stamps_.open(path)) {
       if (error) *error = "cannot open " + p;
       return false;
     }
+    path_ = path;
     return true;
   }
 
@@ -95,16 +90,16 @@ class CPsFrameSource final : public CCodedFrameSource {
     int size = 0, type = 0;
     int r = reader_.GetFrame(nullptr, i, &size, type);
     if (r <= 0) return r;
-    if (size <= 0 || size > kMaxCodedFrameBytes || size > media_.size()) return 0;
+    if (size <= 0 || size > kMaxCodedFrameBytes || size > stamps_.size()) return 0;
     bytes.resize(size_t(size));
     return reader_.GetFrame(bytes.data(), i, &size, type);
   }
 
   int64_t presentationTime(int32_t i) override {
-    if (i < 0 || size_t(i) >= entries_.size()) return -1;
+    if (i < 0 || size_t(i) >= entries().size()) return -1;
     // A PES time stamp belongs to the first picture that begins in its packet.
-    if (i > 0 && entries_[size_t(i - 1)].packetPos == entries_[size_t(i)].packetPos) return -1;
-    const VideoPesHeader h = readPesHeader(stamps_, int64_t(entries_[size_t(i)].packetPos));
+    if (i > 0 && entries()[size_t(i - 1)].packetPos == entries()[size_t(i)].packetPos) return -1;
+    const VideoPesHeader h = readPesHeader(stamps_, int64_t(entries()[size_t(i)].packetPos));
     return h.valid ? h.pts : -1;
   }
 
@@ -112,10 +107,15 @@ class CPsFrameSource final : public CCodedFrameSource {
   bool isProgramStream() const override { return true; }
 
   std::string checkAgainstMedia(const std::vector<int32_t>& frames) override {
+    // The check's reads go through a window of their own, opened for the first check.
+    if (!checkOpen_) {
+      if (!media_.open(path_)) return "the media cannot be opened";
+      checkOpen_ = true;
+    }
     const int64_t size = media_.size();
     uint64_t previous = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const VideoFrameInfo& e = entries_[i];
+    for (size_t i = 0; i < entries().size(); ++i) {
+      const VideoFrameInfo& e = entries()[i];
       const std::string name = "frame " + std::to_string(i);
       if (int64_t(e.packetPos) >= size)
         return name + " lies beyond the end of the media (" + std::to_string(size) + " bytes)";
@@ -126,13 +126,13 @@ class CPsFrameSource final : public CCodedFrameSource {
       if (e.offset >= h.payloadBytes) return name + " begins beyond its packet's payload";
     }
     std::vector<int32_t> check = frames;
-    if (!entries_.empty()) {
+    if (!entries().empty()) {
       check.push_back(0);
-      check.push_back(int32_t(entries_.size()) - 1);
+      check.push_back(int32_t(entries().size()) - 1);
     }
     std::vector<uint8_t> bytes;
     for (int32_t f : check) {
-      if (f < 0 || size_t(f) >= entries_.size()) continue;
+      if (f < 0 || size_t(f) >= entries().size()) continue;
       if (readFrame(f, bytes) <= 0) return "frame " + std::to_string(f) + " cannot be read (the media is shorter)";
       std::string why = checkFrameStart(bytes, types_[size_t(f)]);
       if (!why.empty()) return "frame " + std::to_string(f) + " " + why;
@@ -141,17 +141,6 @@ class CPsFrameSource final : public CCodedFrameSource {
   }
 
  private:
-  static bool readWhole(const std::string& path, std::vector<uint8_t>& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-  }
-
   static VideoPesHeader readPesHeader(MediaReads& media, int64_t pos) {
     VideoPesHeader h;
     uint8_t b[14] = {};
@@ -170,10 +159,16 @@ class CPsFrameSource final : public CCodedFrameSource {
   }
 
   QeMpgIdxFileReader reader_;
-  std::vector<VideoFrameInfo> entries_;
+  // The video entries of the index reader's decoded index (shared with it).
+  const std::vector<VideoFrameInfo>& entries() const { return image_->videoEntries; }
+
+  std::shared_ptr<const idx::IdxFileImage> image_ = std::make_shared<const idx::IdxFileImage>();
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;
+  CString path_;
+  // The media for checkAgainstMedia (opened by its first call).
   MediaReads media_{64 * 1024};
+  bool checkOpen_ = false;
   // The time stamps of single pictures (the time line reads those of the I pictures
   // when it opens): one small block each, not a 64 KiB window.
   MediaReads stamps_{4096};

@@ -119,7 +119,7 @@ bool zemddpDec::Impl::open() {
 int zemddpDec::StartDec() {
   Impl& m = *impl_;
   if (m.ctx) return 1;
-  if (!zem::avlib::available()) return 0;
+  if (!zem::avlib::decodersAvailable()) return 0;
   return m.open() ? 1 : 0;
 }
 

@@ -37,7 +37,8 @@ constexpr const char* kSonames[kLibraryCount] = {
 // open for the life of the process.
 struct Loaded {
   void* handles[kLibraryCount];
-  char error[4096];  // loadError(), cut at the buffer's end
+  char error[kLibraryCount][1024];  // by library: its messages, cut at the buffer's end
+  bool libraryComplete[kLibraryCount];
   bool complete;
 };
 Loaded state;
@@ -51,15 +52,16 @@ std::string lastDlError(const char* fallback) {
 // did load still serves the few calls made without asking available() (an MD5, the log
 // level).
 bool load() {
-  std::string error;
-  auto fail = [&error](const std::string& why) {
+  std::string errors[kLibraryCount];
+  auto fail = [&errors](size_t library, const std::string& why) {
+    std::string& error = errors[library];
     if (!error.empty()) error += "; ";
     error += why;
   };
   for (size_t i = 0; i < kLibraryCount; ++i) {
     dlerror();
     state.handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
-    if (!state.handles[i]) fail(lastDlError(kSonames[i]));
+    if (!state.handles[i]) fail(i, lastDlError(kSonames[i]));
   }
   for (size_t s = 0; s < detail::kFunctionCount; ++s) {
     const detail::Function& f = detail::kFunctions[s];
@@ -67,10 +69,15 @@ bool load() {
     if (!handle) continue;  // the library's own failure is reported
     dlerror();
     detail::functionAddresses[s] = dlsym(handle, f.name);
-    if (!detail::functionAddresses[s]) fail(lastDlError(f.name));
+    if (!detail::functionAddresses[s]) fail(size_t(f.library), lastDlError(f.name));
+  }
+  std::string error;
+  for (size_t i = 0; i < kLibraryCount; ++i) {
+    state.libraryComplete[i] = errors[i].empty();
+    errors[i].copy(state.error[i], sizeof state.error[i] - 1);
+    if (!errors[i].empty()) error += (error.empty() ? "" : "; ") + errors[i];
   }
   state.complete = error.empty();
-  error.copy(state.error, sizeof state.error - 1);
   if (state.complete) {
     if (logEnabled()) {
       std::string names;
@@ -78,7 +85,7 @@ bool load() {
       logWrite(LogLevel::Info, "AvLibrary", "loaded " + names);
     }
   } else {
-    logWrite(LogLevel::Failure, "AvLibrary", "libav cannot be loaded, nothing is decoded: " + error);
+    logWrite(LogLevel::Failure, "AvLibrary", "libav cannot be loaded whole, what needs the missing part fails: " + error);
   }
   return true;
 }
@@ -93,7 +100,26 @@ const Loaded& loaded() {
 
 bool available() { return loaded().complete; }
 
-std::string loadError() { return loaded().error; }
+bool available(std::initializer_list<Library> libraries) {
+  const Loaded& l = loaded();
+  for (Library library : libraries)
+    if (!l.libraryComplete[size_t(library)]) return false;
+  return true;
+}
+
+std::string loadError(std::initializer_list<Library> libraries) {
+  const Loaded& l = loaded();
+  std::string error;
+  for (Library library : libraries) {
+    const char* e = l.error[size_t(library)];
+    if (*e) error += (error.empty() ? "" : "; ") + std::string(e);
+  }
+  return error;
+}
+
+std::string loadError() {
+  return loadError({Library::avutil, Library::swresample, Library::avcodec, Library::avformat, Library::swscale});
+}
 
 size_t functionCount() { return detail::kFunctionCount; }
 

@@ -14,17 +14,30 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace zem::avlib {
 
+// The libraries, in the order they are loaded (each after those it depends on).
+enum class Library { avutil, swresample, avcodec, avformat, swscale };
+
 // True when every libav library loaded and every function the library calls was found.
 // Loads the libraries on the first call.
 bool available();
+// True when each of the named libraries loaded with every function the library calls
+// from it: a host without one library still has what needs only the others (a host
+// without libswscale still decodes pictures and audio, and writes no PNG).
+bool available(std::initializer_list<Library> libraries);
+
+// What the decoders need: libavutil, libswresample and libavcodec.
+inline bool decodersAvailable() { return available({Library::avutil, Library::swresample, Library::avcodec}); }
 
 // The dynamic loader's messages of a failed load, "; " between them; empty when
 // available(). The failure is also written to the log (ZEM_LOG) when it happens.
 std::string loadError();
+// The messages of the named libraries only; empty when available(libraries).
+std::string loadError(std::initializer_list<Library> libraries);
 
 // The libav functions the stubs forward to, by slot: name and the address found for it
 // (null when it was not found). Both load the libraries like available().
@@ -34,8 +47,7 @@ void* functionAddress(size_t slot);
 
 namespace detail {
 
-// The libraries, in the order they are loaded (each after those it depends on).
-enum class Library { avutil, swresample, avcodec, avformat, swscale };
+using avlib::Library;
 inline constexpr size_t kLibraryCount = 5;
 
 struct Function {

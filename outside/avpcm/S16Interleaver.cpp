@@ -17,7 +17,7 @@ bool CS16Interleaver::append(AVFrame* frame, std::vector<uint8_t>& pcm) {
   if (n <= 0 || ch <= 0 || ch > 8) return false;
   if (!swr_ || format_ != frame->format || channels_ != ch || rate_ != frame->sample_rate) {
     swr_free(&swr_);
-    if (!zem::avlib::available() ||
+    if (!zem::avlib::decodersAvailable() ||
         swr_alloc_set_opts2(&swr_, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
         swr_init(swr_) < 0) {

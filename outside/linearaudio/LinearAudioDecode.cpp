@@ -39,7 +39,11 @@ int64_t decodeAudioLinearly(const std::string& path, uint8_t pesStreamId, uint8_
     if (error) *error = why;
     return int64_t(-1);
   };
-  if (!avlib::available()) return fail("libav cannot be loaded: " + avlib::loadError());
+  // The file is read by libavformat and decoded by the decoders' libraries.
+  using avlib::Library;
+  if (!avlib::available({Library::avutil, Library::swresample, Library::avcodec, Library::avformat}))
+    return fail("libav cannot be loaded: " +
+                avlib::loadError({Library::avutil, Library::swresample, Library::avcodec, Library::avformat}));
   Resources r;
   if (avformat_open_input(&r.fmt, path.c_str(), nullptr, nullptr) < 0) return fail("cannot open " + path);
   if (avformat_find_stream_info(r.fmt, nullptr) < 0) return fail("cannot read the streams of " + path);

@@ -35,7 +35,7 @@ struct ZEM_PCMBasicProcess::Impl {
 
   bool ensureSwr(const WAVEFORMATEX& src, const WAVEFORMATEX& dst, AVSampleFormat outFmt) {
     if (swr && sameFormat(src, swrSrc) && sameFormat(dst, swrDst)) return true;
-    if (!zem::avlib::available()) return false;
+    if (!zem::avlib::decodersAvailable()) return false;
     const AVSampleFormat inFmt = src.wBitsPerSample == 24 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     swr_free(&swr);
     AVChannelLayout inLayout, outLayout;
@@ -144,7 +144,7 @@ struct CDvdLpcmDecoder::Impl {
   }
   bool open() {
     if (ctx) return true;
-    if (!zem::avlib::available()) return false;
+    if (!zem::avlib::decodersAvailable()) return false;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PCM_DVD);
     if (!codec) return false;
     ctx = avcodec_alloc_context3(codec);

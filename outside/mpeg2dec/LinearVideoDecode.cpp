@@ -1,11 +1,11 @@
 #include "outside/mpeg2dec/LinearVideoDecode.h"
 
 #include "outside/avlib/AvLibrary.h"
+#include "outside/mpeg2dec/FramePicture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
 }
 
 namespace zem {
@@ -24,25 +24,10 @@ struct Resources {
   }
 };
 
+// The adapter's mapping of a frame, tagged with its number in display order.
 bool toPicture(const AVFrame* f, int64_t number, DecodedPicture& pic) {
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-  if (!desc || desc->nb_components < 3 || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0) return false;
-  pic = DecodedPicture{};
-  for (int p = 0; p < 3; ++p) {
-    pic.plane[p] = f->data[p];
-    pic.stride[p] = f->linesize[p];
-  }
-  pic.width = f->width;
-  pic.height = f->height;
-  pic.chromaWidth = -((-f->width) >> desc->log2_chroma_w);
-  pic.chromaHeight = -((-f->height) >> desc->log2_chroma_h);
-  pic.chromaFormat = desc->log2_chroma_h ? 1 : desc->log2_chroma_w ? 2 : 3;
+  if (!pictureOfFrame(f, pic)) return false;
   pic.tag = number;
-  pic.pictureType = f->pict_type == AV_PICTURE_TYPE_I ? 1 : f->pict_type == AV_PICTURE_TYPE_P ? 2 : 3;
-  pic.repeatPict = f->repeat_pict;
-  pic.repeatFirstField = f->repeat_pict > 0;
-  pic.topFieldFirst = f->top_field_first != 0;
-  pic.progressive = f->interlaced_frame == 0;
   return true;
 }
 
@@ -54,7 +39,11 @@ int64_t decodeLinearly(const std::string& path, const std::function<bool(const D
     if (error) *error = why;
     return int64_t(-1);
   };
-  if (!avlib::available()) return fail("libav cannot be loaded: " + avlib::loadError());
+  // The file is read by libavformat and decoded by the decoders' libraries.
+  using avlib::Library;
+  if (!avlib::available({Library::avutil, Library::swresample, Library::avcodec, Library::avformat}))
+    return fail("libav cannot be loaded: " +
+                avlib::loadError({Library::avutil, Library::swresample, Library::avcodec, Library::avformat}));
   Resources r;
   if (avformat_open_input(&r.fmt, path.c_str(), nullptr, nullptr) < 0) return fail("cannot open " + path);
   if (avformat_find_stream_info(r.fmt, nullptr) < 0) return fail("cannot read the streams of " + path);

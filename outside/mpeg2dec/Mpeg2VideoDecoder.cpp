@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "outside/avlib/AvLibrary.h"
+#include "outside/mpeg2dec/FramePicture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,7 +66,7 @@ bool CMpeg2VideoDecoder::isOpen() const { return impl_->ctx != nullptr; }
 
 bool CMpeg2VideoDecoder::open(int threads) {
   if (impl_->ctx) return true;
-  if (!avlib::available()) return false;
+  if (!avlib::decodersAvailable()) return false;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
   if (!codec) return false;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -115,16 +116,9 @@ int CMpeg2VideoDecoder::drain() {
   return (r < 0 && r != AVERROR_EOF) ? -2 : 1;
 }
 
-int CMpeg2VideoDecoder::receive(DecodedPicture& pic) {
-  if (!impl_->ctx) return -2;
-  AVFrame* f = impl_->frame;
-  av_frame_unref(f);
-  const int r = avcodec_receive_frame(impl_->ctx, f);
-  if (r == AVERROR(EAGAIN)) return 0;
-  if (r == AVERROR_EOF) return -1;
-  if (r < 0) return -2;
+bool pictureOfFrame(const AVFrame* f, DecodedPicture& pic) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-  if (!desc || desc->nb_components < 3 || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0) return -2;
+  if (!desc || desc->nb_components < 3 || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0) return false;
   pic = DecodedPicture{};
   for (int p = 0; p < 3; ++p) {
     pic.plane[p] = f->data[p];
@@ -141,8 +135,7 @@ int CMpeg2VideoDecoder::receive(DecodedPicture& pic) {
   else if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0)
     pic.chromaFormat = 3;
   else
-    return -2;
-  pic.tag = f->pts == AV_NOPTS_VALUE ? -1 : f->pts;
+    return false;
   switch (f->pict_type) {
     case AV_PICTURE_TYPE_I: pic.pictureType = 1; break;
     case AV_PICTURE_TYPE_P: pic.pictureType = 2; break;
@@ -157,6 +150,19 @@ int CMpeg2VideoDecoder::receive(DecodedPicture& pic) {
   pic.repeatFirstField = f->repeat_pict > 0;
   pic.topFieldFirst = f->top_field_first != 0;
   pic.progressive = f->interlaced_frame == 0;
+  return true;
+}
+
+int CMpeg2VideoDecoder::receive(DecodedPicture& pic) {
+  if (!impl_->ctx) return -2;
+  AVFrame* f = impl_->frame;
+  av_frame_unref(f);
+  const int r = avcodec_receive_frame(impl_->ctx, f);
+  if (r == AVERROR(EAGAIN)) return 0;
+  if (r == AVERROR_EOF) return -1;
+  if (r < 0) return -2;
+  if (!pictureOfFrame(f, pic)) return -2;
+  pic.tag = f->pts == AV_NOPTS_VALUE ? -1 : f->pts;
   return 1;
 }
 

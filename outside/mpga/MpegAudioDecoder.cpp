@@ -80,7 +80,7 @@ struct ZEM_MPGABufferDecode::Impl {
 
   bool open(int forLayer) {
     close();
-    if (!zem::avlib::available()) return false;
+    if (!zem::avlib::decodersAvailable()) return false;
     const AVCodecID id = forLayer == 1 ? AV_CODEC_ID_MP1 : forLayer == 2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr) return false;

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/version.h>
 }
 
 namespace {
@@ -139,4 +140,45 @@ TEST(AvLibrary, WithoutLoadableLibavIndexingWorksAndDecodingFails) {
   const std::string text = readText(log);
   EXPECT_NE(text.find("libav cannot be loaded"), std::string::npos) << text;
   EXPECT_NE(text.find("undefined symbol"), std::string::npos) << text;
+}
+
+// libswscale.so.N on the search path lacks libav's functions (the same stand-in as
+// above), as on a host without libswscale: only the PNG writer needs it, so pictures
+// still decode to Y4M, audio of every format still decodes, and a PNG fails with the
+// loader's reason.
+TEST(AvLibrary, WithoutLibswscaleOnlyPngFails) {
+  namespace fs = std::filesystem;
+  const std::string fixture = zemtest::fixture("pal_ac3_mp2.vob");
+  ASSERT_FALSE(fixture.empty());
+  const std::string dir = zemtest::tempDir();
+  fs::create_directories(dir + "/fake");
+  fs::copy_file(zemtest::buildDir() + "/librarudovedav.so",
+                dir + "/fake/libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR));
+  fs::copy_file(fixture, dir + "/movie.vob");
+  const std::string run = "cd '" + dir + "' && LD_LIBRARY_PATH='" + dir + "/fake' '" + zemtest::buildDir() +
+                          "/zemidx' --quiet ";
+  ASSERT_EQ(zemtest::runCommand(run + "index movie.vob > /dev/null 2>&1"), 0);
+  const struct {
+    const char* command;
+    int status;
+    const char* message;  // in the output ("" for none)
+    const char* output;   // the file written ("" for none)
+  } cases[] = {
+      {"decode movie.vob 5 -o p.y4m", 0, "", "p.y4m"},
+      {"audio movie.vob --stream 0 -o ac3.wav", 0, "", "ac3.wav"},
+      {"audio movie.vob --stream 1 -o mpeg.wav", 0, "", "mpeg.wav"},
+      {"decode movie.vob 5 -o p.png", 1, "libav cannot be loaded", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string out;
+    EXPECT_EQ(zemtest::runCommand(run + c.command + " 2>&1", &out), c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (*c.output) {
+      const std::string file = dir + "/" + c.output;
+      EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 1000) << c.output;
+    } else {
+      EXPECT_FALSE(fs::exists(dir + "/p.png"));
+    }
+  }
 }

@@ -48,4 +48,9 @@ void openIndexedStream(QeMpgIdxFileReader& reader, const std::string& media) {
   }
 }
 
+void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path) {
+  requireReadableFile(path);
+  if (reader.SetInputFile(CString(path)) <= 0) throw Failure(reader.lastError());
+}
+
 }  // namespace zemidx

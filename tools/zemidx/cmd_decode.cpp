@@ -12,24 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "outside/mpeg2dec/PictureImage.h"
+#include "zemidx/PictureImage.h"
 #include "reader/MpgIdxPictureReader.h"
 #include "index/IndexLocation.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
 #include "zemidx/Progress.h"
+#include "zemidx/ReaderCommon.h"
 #include "zemidx/TitleSource.h"
 
 namespace zemidx {
-// Opens the picture reader of an indexed media file, failing with one clear line.
-void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path);
 nlohmann::json pictureJson(const ZEM_DECODED_PICTURE& pic, const std::string& md5, bool repeat);
-
-void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path) {
-  requireReadableFile(path);
-  if (reader.SetInputFile(CString(path)) <= 0) throw Failure(reader.lastError());
-}
 
 // repeat: the picture stands in for one lost in a damaged stretch (a repeat of the last
 // good picture before it).

@@ -21,12 +21,9 @@
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/ReaderCommon.h"
 #include "io/MultiFileReader.h"
 #include "zemidx/TitleSource.h"
-
-namespace zemidx {
-void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path);
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "outside/mpeg2dec/PictureImage.h"
+#include "zemidx/PictureImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +33,10 @@ bool writePicturePng(const DecodedPicture& pic, const std::string& path, std::st
   };
   const AVPixelFormat src = pixelFormatOf(pic);
   if (src == AV_PIX_FMT_NONE || pic.width <= 0 || pic.height <= 0) return fail("the picture has no known format");
-  if (!avlib::available()) return fail("libav cannot be loaded: " + avlib::loadError());
+  // libavcodec's PNG encoder, and libswscale for the conversion to RGB.
+  using avlib::Library;
+  if (!avlib::available({Library::avutil, Library::avcodec, Library::swscale}))
+    return fail("libav cannot be loaded: " + avlib::loadError({Library::avutil, Library::avcodec, Library::swscale}));
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return fail("libavcodec has no PNG encoder");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);

@@ -1,0 +1,76 @@
+// bench_open_bench MEDIA [RUNS]: the cost of opening an indexed program stream in
+// process, best of RUNS (default 20) runs, in milliseconds:
+//   - the index reader's open (SetInputFile), and the open with video frame 100 read;
+//   - the picture reader's open, and the open with picture 100 decoded;
+//   - the first of those runs, made before any other, which also loads libavcodec and
+//     the libraries behind it: less the best run, that is libav's first load.
+// MEDIA must be indexed and should be in the page cache.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "reader/MpgIdxFileReader.h"
+#include "reader/MpgIdxPictureReader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double bestMs(int runs, F f) {
+  double b = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    if (!f()) {
+      std::fprintf(stderr, "bench_open_bench: a run failed\n");
+      std::exit(1);
+    }
+    b = std::min(b, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s MEDIA [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const CString media(argv[1]);
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+
+  const auto decodePicture = [&] {
+    QeMpgIdxPictureReader p;
+    ZEM_DECODED_PICTURE pic;
+    return p.SetInputFile(media) == 1 && p.GetPicture(100, pic) == 1;
+  };
+  const double first = bestMs(1, decodePicture);
+
+  const double open = bestMs(runs, [&] {
+    QeMpgIdxFileReader r;
+    return r.SetInputFile(media) == 1;
+  });
+  const double frame = bestMs(runs, [&] {
+    QeMpgIdxFileReader r;
+    if (r.SetInputFile(media) != 1) return false;
+    int size = 0, type = 0;
+    if (r.GetFrame(nullptr, 100, &size, type) <= 0 || size <= 0) return false;
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    return r.GetFrame(bytes.data(), 100, &size, type) == 1;
+  });
+  const double pictureOpen = bestMs(runs, [&] {
+    QeMpgIdxPictureReader p;
+    return p.SetInputFile(media) == 1;
+  });
+  const double picture = bestMs(runs, decodePicture);
+  std::printf("index reader open          %8.3f ms\n", open);
+  std::printf("  ... and video frame 100  %8.3f ms\n", frame);
+  std::printf("picture reader open        %8.3f ms\n", pictureOpen);
+  std::printf("  ... and picture 100      %8.3f ms\n", picture);
+  std::printf("  ... the first such run   %8.3f ms  (libav's first load: %.3f ms)\n", first, first - picture);
+  return 0;
+}
