@@ -205,6 +205,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   startPts_ = -1;
   damaged_.clear();
   resyncing_ = false;
+  largestPacket_ = 0;
   buf_ = nullptr;
   chunk_ = 0;
   windowStart_ = 0;
@@ -414,6 +415,11 @@ void CPsScanner::endDamage(size_t rel) {
   const int64_t end = windowStart_ + int64_t(rel);
   resyncing_ = false;
   damaged_.push_back({damageStart_, end});
+  // A bad length costs its own packet only, which ends where the scan resumes; a
+  // stretch longer than any packet of the stream was more than that packet (random
+  // bytes hide the start codes of the packets they replaced), and any stream may have
+  // lost bytes in it.
+  if (end - damageStart_ > largestPacket_) spanUnclear_ = true;
   const bool all = spanUnclear_;
   const uint8_t id = damagedId_;
   if (all || isVideoId(id)) video_->breakStream();
@@ -498,6 +504,7 @@ size_t CPsScanner::handlePacket(size_t p) {
     }
     return 3;
   }
+  largestPacket_ = std::max<int64_t>(largestPacket_, int64_t(L) + 6);
   const size_t skip = handleIntactPacket(p, id, L);
   if (next == PacketEnd::Zeros) {
     // Zeros follow where the next packet should begin: a zeroed area, which may have

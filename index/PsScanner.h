@@ -225,6 +225,9 @@ class CPsScanner {
   bool spanUnclear_ = false;
   // The packet with the bad length: its stream id, substream id (private stream 1) and
   // PES header data length.
+  // The largest packet met intact so far (its 00 00 01 to its last byte): a skipped
+  // stretch longer than that is more than the one packet with the bad length.
+  int64_t largestPacket_ = 0;
   uint8_t damagedId_ = 0;
   int damagedSub_ = -1;
   uint32_t damagedHeader_ = 0;
