@@ -476,7 +476,24 @@ size_t CPsScanner::handlePacket(size_t p) {
   // length and the five PTS bytes (p .. p+10) all lie in the window.
   const uint8_t* b = buf_;
   const uint8_t id = b[p];
-  if (id == zem::kPackStartCode) return 11;
+  if (id == zem::kPackStartCode) {
+    // A pack header is followed by its stuffing and then the next start code; anything
+    // else there means the bytes behind the header were overwritten (random bytes hold
+    // almost no start codes, so they would otherwise pass unseen).
+    const size_t end = p + 11 + (b[p + 10] & 7);
+    const PacketEnd next = packetEnd(end, p + 3);
+    if (next == PacketEnd::Defer) return kDefer;
+    if (next == PacketEnd::Bad) {
+      beginDamage(p - 3, p + 3, false);
+      spanUnclear_ = true;
+      return 3;
+    }
+    if (next == PacketEnd::Zeros) {
+      beginDamage(end, end, true);
+      return end - p;
+    }
+    return 11;
+  }
   if (id == zem::kProgramEndCode) return 1;
   if (id < zem::kProgramEndCode) {
     // A video start code where a packet should begin: the bytes before it were no

@@ -164,6 +164,26 @@ std::vector<Damage> damages(const Bytes& clean, const std::vector<idxtest::Packe
   for (size_t k = at; k < at + len; ++k) r.bytes[k] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
   out.push_back(std::move(r));
 
+  if (getenv("ZEM_SWEEP")) {
+    out.clear();
+    for (int v = 0; v < 12; ++v) {
+      for (size_t c : {5, 20}) {
+        auto sel = [v](int kind) { return [v, kind](const idxtest::Packet& p) {
+          bool m = kind == 0 ? (p.id >= 0xE0 && p.id <= 0xEF) : kind == 1 ? (p.id >= 0xC0 && p.id <= 0xDF) : kind == 2 ? (p.id == 0xBD && p.substream < 0x88) : kind == 3 ? (p.id == 0xBD && p.substream >= 0xA0) : true;
+          return m && (size_t(p.start) / 2048) % 12 == size_t(v); }; };
+        for (int kind = 0; kind < 5; ++kind) out.push_back(lengths(clean, packets, "sweep kind " + std::to_string(kind) + " v" + std::to_string(v) + " c" + std::to_string(c), c, sel(kind)));
+      }
+      const size_t sector = (clean.size() / 2048 / 13) * 2048 * (v + 1) + 2048 * 3;
+      Damage z{"zeroed sector v" + std::to_string(v), clean, {}};
+      std::fill(z.bytes.begin() + long(sector), z.bytes.begin() + long(sector + 2048), 0);
+      out.push_back(std::move(z));
+      const size_t at = clean.size() / 14 * (v + 1) + 777 * v, len = 65536;
+      Damage r{"random v" + std::to_string(v), clean, {}};
+      uint32_t seed = 20261225 + v;
+      for (size_t k = at; k < at + len && k < clean.size(); ++k) r.bytes[k] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+      out.push_back(std::move(r));
+    }
+  }
   std::vector<Damage> kept;
   for (Damage& d : out) {
     d.changed = changedBytes(clean, d.bytes);
