@@ -275,7 +275,10 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
             i = j;
             break;
           }
-          if (buf_[p] >= zem::kProgramEndCode) spanUnclear_ = true;
+          // Another packet that does not lead on: more than the one packet was lost. (A
+          // start code of the system layer by chance inside the lost payload is told
+          // apart by the header that must follow it.)
+          if (buf_[p] >= zem::kProgramEndCode && looksLikeHeader(p)) spanUnclear_ = true;
           i = p;
           continue;
         }
@@ -384,6 +387,16 @@ void CPsScanner::beginDamage(size_t rel, size_t resumeRel, bool zeroGap) {
   damagedHeader_ = 0;
 }
 
+bool CPsScanner::looksLikeHeader(size_t p) {
+  const uint8_t id = buf_[p];
+  // An MPEG-2 pack header: '01' and the marker bit after SCR bits 32..30.
+  if (id == zem::kPackStartCode) return (buf_[p + 1] & 0xC4) == 0x44;
+  // Private stream 1, MPEG audio and video: '10' begins the MPEG-2 PES header.
+  if (id == zem::kPrivateStream1 || id >= 0xC0) return id <= 0xEF && (buf_[p + 3] & 0xC0) == 0x80;
+  // Padding, private stream 2, the system header: no header bits to check.
+  return id == zem::kPaddingStream || id == zem::kPrivateStream2 || id == zem::kSystemHeaderCode;
+}
+
 bool CPsScanner::resumesHere(size_t p) {
   uint8_t id = buf_[p];
   if (id == zem::kPackStartCode) {
@@ -403,11 +416,14 @@ bool CPsScanner::resumesHere(size_t p) {
 
 void CPsScanner::noteSkipped(size_t from, size_t to) {
   // A long run of zeros is no payload but a zeroed area, which may have held any
-  // stream's packets. (Short runs occur in audio frames.)
+  // stream's packets. (Short runs occur in audio frames.) Behind a packet with a bad
+  // length the zeros may be its own payload (AC-3 frames of quiet sound end in long
+  // runs of zeros); there the stretch's length tells whether it held more than that
+  // packet (endDamage).
   static constexpr size_t kRun = 32;
   static const uint8_t kZeros[kRun] = {};
   to = std::min(to, chunk_);
-  if (spanUnclear_ || to < from + kRun) return;
+  if (spanUnclear_ || damagedId_ != 0 || to < from + kRun) return;
   if (memmem(buf_ + from, to - from, kZeros, kRun)) spanUnclear_ = true;
 }
 

@@ -172,6 +172,9 @@ class CPsScanner {
   // Damage found at window index rel: skip from resumeRel on until a pack header or a
   // PES packet whose length leads to the next start code.
   void beginDamage(size_t rel, size_t resumeRel, bool zeroGap);
+  // Whether the bytes behind the system start code whose stream id is at p (p + 3 in
+  // the window) begin the header its id has.
+  bool looksLikeHeader(size_t p);
   // Whether the start code whose stream id is at p is a safe place to resume.
   bool resumesHere(size_t p);
   void noteSkipped(size_t from, size_t to);
