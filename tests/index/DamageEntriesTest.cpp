@@ -113,12 +113,13 @@ struct Damage {
 };
 
 // count packets of the stream ids that match, spread evenly, get the length 0xFFFF.
+// phase: only packets in sectors k with k % 12 == phase (-1: all).
 template <class Pred>
 Damage lengths(const Bytes& clean, const std::vector<idxtest::Packet>& packets, const std::string& name, size_t count,
-               Pred match) {
+               Pred match, int phase = -1) {
   std::vector<idxtest::Packet> chosen;
   for (const auto& p : packets)
-    if (match(p)) chosen.push_back(p);
+    if (match(p) && (phase < 0 || int(p.start / 2048 % 12) == phase)) chosen.push_back(p);
   Damage d{name, clean, {}};
   count = std::min(count, chosen.size());
   for (size_t k = 0; k < count; ++k) {
@@ -152,6 +153,8 @@ std::vector<Damage> damages(const Bytes& clean, const std::vector<idxtest::Packe
   out.push_back(lengths(clean, packets, "5 AC-3 lengths", 5, ac3));
   out.push_back(lengths(clean, packets, "20 LPCM lengths", 20, lpcm));
   out.push_back(lengths(clean, packets, "20 lengths of any packet", 20, any));
+  // Up to the stream's last AC-3 packet, whose lost payload ends in zeros.
+  out.push_back(lengths(clean, packets, "20 AC-3 lengths in every 12th sector", 20, ac3, 9));
 
   const size_t sector = (clean.size() / 2048 / 2) * 2048 + 2048 * 3;
   Damage z{"zeroed sector", clean, {}};
@@ -164,26 +167,16 @@ std::vector<Damage> damages(const Bytes& clean, const std::vector<idxtest::Packe
   for (size_t k = at; k < at + len; ++k) r.bytes[k] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
   out.push_back(std::move(r));
 
-  if (getenv("ZEM_SWEEP")) {
-    out.clear();
-    for (int v = 0; v < 12; ++v) {
-      for (size_t c : {5, 20}) {
-        auto sel = [v](int kind) { return [v, kind](const idxtest::Packet& p) {
-          bool m = kind == 0 ? (p.id >= 0xE0 && p.id <= 0xEF) : kind == 1 ? (p.id >= 0xC0 && p.id <= 0xDF) : kind == 2 ? (p.id == 0xBD && p.substream < 0x88) : kind == 3 ? (p.id == 0xBD && p.substream >= 0xA0) : true;
-          return m && (size_t(p.start) / 2048) % 12 == size_t(v); }; };
-        for (int kind = 0; kind < 5; ++kind) out.push_back(lengths(clean, packets, "sweep kind " + std::to_string(kind) + " v" + std::to_string(v) + " c" + std::to_string(c), c, sel(kind)));
-      }
-      const size_t sector = (clean.size() / 2048 / 13) * 2048 * (v + 1) + 2048 * 3;
-      Damage z{"zeroed sector v" + std::to_string(v), clean, {}};
-      std::fill(z.bytes.begin() + long(sector), z.bytes.begin() + long(sector + 2048), 0);
-      out.push_back(std::move(z));
-      const size_t at = clean.size() / 14 * (v + 1) + 777 * v, len = 65536;
-      Damage r{"random v" + std::to_string(v), clean, {}};
-      uint32_t seed = 20261225 + v;
-      for (size_t k = at; k < at + len && k < clean.size(); ++k) r.bytes[k] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-      out.push_back(std::move(r));
-    }
+  // Random bytes from inside a pack header on: its start code stands, and behind it
+  // random bytes hold almost no start codes.
+  size_t pack = clean.size() / 14 * 11;
+  while (pack + 4 < clean.size() && !(clean[pack] == 0 && clean[pack + 1] == 0 && clean[pack + 2] == 1 && clean[pack + 3] == 0xBA)) ++pack;
+  if (pack + 9 + len <= clean.size()) {
+    Damage q{"64 KiB of random bytes behind a pack start code", clean, {}};
+    for (size_t k = pack + 9; k < pack + 9 + len; ++k) q.bytes[k] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    out.push_back(std::move(q));
   }
+
   std::vector<Damage> kept;
   for (Damage& d : out) {
     d.changed = changedBytes(clean, d.bytes);
@@ -283,7 +276,9 @@ TEST_P(DamageEntries, EntriesOutsideTheDamageAreTheIntactOnes) {
         if (touches(pieces, d.changed)) continue;
         // A frame under way where a range begins may have lost bytes in it, as far as
         // the scan can tell: a zeroed or overwritten area may have held any stream.
-        if (!pieces.empty() && touches({{pieces.front().start, pieces.back().end}}, ranges)) continue;
+        // The last picture ends with the stream, wherever that is.
+        const int64_t end = t == 0 && k + 1 == entries.size() ? int64_t(clean.size()) : pieces.empty() ? 0 : pieces.back().end;
+        if (!pieces.empty() && touches({{pieces.front().start, end}}, ranges)) continue;
         ++spared;
         if (!have.count(entries[k]) && ++lost <= 3)
           ADD_FAILURE() << "entry " << k << " (packet " << entries[k].packetPos << ", offset " << entries[k].offset << ") lost";
