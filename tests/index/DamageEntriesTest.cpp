@@ -295,7 +295,7 @@ TEST_P(DamageEntries, EntriesOutsideTheDamageAreTheIntactOnes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealStreams, DamageEntries, ::testing::Values("pal_gops_ac3_mp2.vob", "ntsc_ac3_lpcm.vob"),
+INSTANTIATE_TEST_SUITE_P(RealStreams, DamageEntries, ::testing::Values("pal_gops_ac3_mp2.vob", "ntsc_ac3_lpcm.vob", "mplex.vob", "pal_ac3_51.vob"),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::replace(n.begin(), n.end(), '.', '_');
