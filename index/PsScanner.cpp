@@ -206,6 +206,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   startPts_ = -1;
   damaged_.clear();
   resyncing_ = false;
+  largestPacket_ = 0;
   buf_ = nullptr;
   chunk_ = 0;
   windowStart_ = 0;
@@ -275,7 +276,10 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
             i = j;
             break;
           }
-          if (buf_[p] >= zem::kProgramEndCode) spanUnclear_ = true;
+          // Another packet that does not lead on: more than the one packet was lost. (A
+          // start code of the system layer by chance inside the lost payload is told
+          // apart by the header that must follow it.)
+          if (buf_[p] >= zem::kProgramEndCode && looksLikeHeader(p)) spanUnclear_ = true;
           i = p;
           continue;
         }
@@ -384,6 +388,16 @@ void CPsScanner::beginDamage(size_t rel, size_t resumeRel, bool zeroGap) {
   damagedHeader_ = 0;
 }
 
+bool CPsScanner::looksLikeHeader(size_t p) {
+  const uint8_t id = buf_[p];
+  // An MPEG-2 pack header: '01' and the marker bit after SCR bits 32..30.
+  if (id == zem::kPackStartCode) return (buf_[p + 1] & 0xC4) == 0x44;
+  // Private stream 1, MPEG audio and video: '10' begins the MPEG-2 PES header.
+  if (id == zem::kPrivateStream1 || id >= 0xC0) return id <= 0xEF && (buf_[p + 3] & 0xC0) == 0x80;
+  // Padding, private stream 2, the system header: no header bits to check.
+  return id == zem::kPaddingStream || id == zem::kPrivateStream2 || id == zem::kSystemHeaderCode;
+}
+
 bool CPsScanner::resumesHere(size_t p) {
   uint8_t id = buf_[p];
   if (id == zem::kPackStartCode) {
@@ -403,11 +417,14 @@ bool CPsScanner::resumesHere(size_t p) {
 
 void CPsScanner::noteSkipped(size_t from, size_t to) {
   // A long run of zeros is no payload but a zeroed area, which may have held any
-  // stream's packets. (Short runs occur in audio frames.)
+  // stream's packets. (Short runs occur in audio frames.) Behind a packet with a bad
+  // length the zeros may be its own payload (AC-3 frames of quiet sound end in long
+  // runs of zeros); there the stretch's length tells whether it held more than that
+  // packet (endDamage).
   static constexpr size_t kRun = 32;
   static const uint8_t kZeros[kRun] = {};
   to = std::min(to, chunk_);
-  if (spanUnclear_ || to < from + kRun) return;
+  if (spanUnclear_ || damagedId_ != 0 || to < from + kRun) return;
   if (memmem(buf_ + from, to - from, kZeros, kRun)) spanUnclear_ = true;
 }
 
@@ -415,6 +432,11 @@ void CPsScanner::endDamage(size_t rel) {
   const int64_t end = windowStart_ + int64_t(rel);
   resyncing_ = false;
   damaged_.push_back({damageStart_, end});
+  // A bad length costs its own packet only, which ends where the scan resumes; a
+  // stretch longer than any packet of the stream was more than that packet (random
+  // bytes hide the start codes of the packets they replaced), and any stream may have
+  // lost bytes in it.
+  if (end - damageStart_ > largestPacket_) spanUnclear_ = true;
   const bool all = spanUnclear_;
   const uint8_t id = damagedId_;
   if (all || isVideoId(id)) video_->breakStream();
@@ -471,7 +493,24 @@ size_t CPsScanner::handlePacket(size_t p) {
   // length and the five PTS bytes (p .. p+10) all lie in the window.
   const uint8_t* b = buf_;
   const uint8_t id = b[p];
-  if (id == zem::kPackStartCode) return 11;
+  if (id == zem::kPackStartCode) {
+    // A pack header is followed by its stuffing and then the next start code; anything
+    // else there means the bytes behind the header were overwritten (random bytes hold
+    // almost no start codes, so they would otherwise pass unseen).
+    const size_t end = p + 11 + (b[p + 10] & 7);
+    const PacketEnd next = packetEnd(end, p + 3);
+    if (next == PacketEnd::Defer) return kDefer;
+    if (next == PacketEnd::Bad) {
+      beginDamage(p - 3, p + 3, false);
+      spanUnclear_ = true;
+      return 3;
+    }
+    if (next == PacketEnd::Zeros) {
+      beginDamage(end, end, true);
+      return end - p;
+    }
+    return 11;
+  }
   if (id == zem::kProgramEndCode) return 1;
   if (id < zem::kProgramEndCode) {
     // A video start code where a packet should begin: the bytes before it were no
@@ -499,6 +538,7 @@ size_t CPsScanner::handlePacket(size_t p) {
     }
     return 3;
   }
+  largestPacket_ = std::max<int64_t>(largestPacket_, int64_t(L) + 6);
   const size_t skip = handleIntactPacket(p, id, L);
   if (next == PacketEnd::Zeros) {
     // Zeros follow where the next packet should begin: a zeroed area, which may have

@@ -172,6 +172,9 @@ class CPsScanner {
   // Damage found at window index rel: skip from resumeRel on until a pack header or a
   // PES packet whose length leads to the next start code.
   void beginDamage(size_t rel, size_t resumeRel, bool zeroGap);
+  // Whether the bytes behind the system start code whose stream id is at p (p + 3 in
+  // the window) begin the header its id has.
+  bool looksLikeHeader(size_t p);
   // Whether the start code whose stream id is at p is a safe place to resume.
   bool resumesHere(size_t p);
   void noteSkipped(size_t from, size_t to);
@@ -225,6 +228,9 @@ class CPsScanner {
   bool spanUnclear_ = false;
   // The packet with the bad length: its stream id, substream id (private stream 1) and
   // PES header data length.
+  // The largest packet met intact so far (its 00 00 01 to its last byte): a skipped
+  // stretch longer than that is more than the one packet with the bad length.
+  int64_t largestPacket_ = 0;
   uint8_t damagedId_ = 0;
   int damagedSub_ = -1;
   uint32_t damagedHeader_ = 0;
