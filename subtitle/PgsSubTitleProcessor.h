@@ -93,7 +93,6 @@ class CPgsStream {
   bool reserve(uint64_t needed, bool keep);
 
   uint32_t substreamId_;
-  uint8_t language_[4] = {0, 0, 0, 0};
   ZMCT_FileEx* file_;  // shared, not owned
   bool collecting_ = false;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -200,8 +200,8 @@ TEST(FaultFile, DvdReaderGoesOnBehindAnUnreadableRange) {
   ASSERT_FALSE(dir.empty());
   const std::string bad = faulty("VTS_01_1.VOB", "ZEM_FAULT_EIO=400000:16384");
   // DVD mode (VOBU by VOBU), and the VOB alone in program-stream mode.
-  for (const std::string source : {"'" + dir + "' --vts 1", "'" + dir + "/VIDEO_TS/VTS_01_1.VOB'"})
-  for (const std::string list : {"--frames", "--audio 0", "--audio 1"}) {
+  for (const std::string& source : {"'" + dir + "' --vts 1", "'" + dir + "/VIDEO_TS/VTS_01_1.VOB'"})
+  for (const std::string& list : std::vector<std::string>{"--frames", "--audio 0", "--audio 1"}) {
     SCOPED_TRACE(source);
     const std::string key = list == "--frames" ? "frames" : "audioFrames";
     const auto good = dvdJson("", source + " --limit 0 " + list);

@@ -179,10 +179,12 @@ TEST(PsScanner, LpcmResumesOnItsGridAfterDamageOfUnknownLength) {
     for (const AudioFrameInfo& f : got)
       EXPECT_TRUE(std::any_of(cleanFrames.begin(), cleanFrames.end(), [&](const auto& c) { return same(f, c); }))
           << "a frame at " << f.packetPos << " + " << f.offset << " that the clean stream does not have";
-    for (const AudioFrameInfo& c : cleanFrames)
-      if (c.packetPos >= zeroTo)
+    for (const AudioFrameInfo& c : cleanFrames) {
+      if (c.packetPos >= zeroTo) {
         EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const auto& f) { return same(f, c); }))
             << "the frame at " << c.packetPos << " + " << c.offset << " after the damage is lost";
+      }
+    }
   }
 }
 

@@ -175,7 +175,9 @@ TEST(ZemidxOutput, FailedOrInterruptedOutputsLeaveNothing) {
                           "done; kill -TERM $pid; wait $pid ) 2>/dev/null";
   const int rc = runCommand(cmd);
   // The decode may have finished first on a fast machine: then the file is whole.
-  if (rc != 0) EXPECT_FALSE(fs::exists(dir + "/big.y4m"));
+  if (rc != 0) {
+    EXPECT_FALSE(fs::exists(dir + "/big.y4m"));
+  }
   EXPECT_EQ(partFiles(dir), "");
 }
 
