@@ -18,6 +18,7 @@
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "esindex/Mpeg2ESIdxWriter.h"
 #include "index/IdxFormat.h"
+#include "index/IndexMediaCheck.h"
 #include "mpeg/MpegSyntax.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgIdxFileWriter.h"
@@ -866,6 +867,9 @@ void fuzzPsReader(const uint8_t* data, size_t size) {
         std::vector<uint8_t> buf(size_t(std::max(fsize, 1)));
         int size2 = -1, type2 = 0;
         const int r = reader.GetFrame(buf.data(), int(f), &size2, type2);
+        // The bytes read may show that the entry does not describe the media (they do not
+        // begin with the start code it promises): a refusal, never wrong bytes.
+        if (r == zem::idx::kIndexMismatch) continue;
         if (r < -1 || r > 1) violation("ps_reader", "frame result " + std::to_string(r));
         if (size2 != fsize || type2 != type) violation("ps_reader", "size or type differ between two calls");
       }
