@@ -1,5 +1,7 @@
-// CIfoFileReader: the title set information file (VTS_xx_0.IFO) of a DVD-Video title
-// set, read into memory tables.
+// CIfoFileReader: the IFO files of a DVD-Video disc read into memory tables: the title
+// set information file (VTS_xx_0.IFO) of a title set, and the title search pointer table
+// of the video manager (VIDEO_TS.IFO). The decoded views below (stream attributes, BCD
+// playback times) serve every reader of these files.
 //
 // The tables keep the layouts of the DVD-Video format. Each fixed-size record is held
 // as the bytes of the file with the big-endian fields that the library uses converted
