@@ -492,6 +492,17 @@ std::string DvdTime::text() const {
   return b;
 }
 
+double programSeconds(const IFO_PGC& pgc, uint32_t program) {
+  const uint32_t programs = pgc.programCount(), cells = pgc.cellCount();
+  if (!pgc.programMap || !pgc.cellPlayback || program == 0 || program > programs) return 0;
+  const uint32_t first = pgc.programMap[program - 1];
+  const uint32_t next = program < programs ? pgc.programMap[program] : cells + 1;
+  double seconds = 0;
+  for (uint32_t k = std::max<uint32_t>(first, 1); k < next && k <= cells; ++k)
+    seconds += timeFromBcd(pgc.cellPlayback[k - 1].playbackTime()).totalSeconds();
+  return seconds;
+}
+
 TitleSetAttributes titleSetAttributes(const IFO_VTSI_MAT& mat) {
   TitleSetAttributes ts;
   const uint8_t v0 = mat.videoAttributes()[0], v1 = mat.videoAttributes()[1];

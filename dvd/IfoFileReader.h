@@ -258,6 +258,12 @@ DvdTime timeFromBcd(const uint8_t* bcd4);
 // A time of whole milliseconds as hours, minutes, seconds and frames at rate.
 DvdTime timeFromSeconds(double seconds, double rate);
 
+// The playing time in seconds of program (from 1) of the chain: the times of its cells,
+// from its first cell up to the next program's first cell or to the chain's last cell.
+// 0 for a program the chain does not have or without its program map or cells; a map's
+// cell 0 or a cell past the chain's count adds nothing.
+double programSeconds(const IFO_PGC& pgc, uint32_t program);
+
 struct AudioAttributes {
   std::string format;     // "AC-3", "MPEG-1", "MPEG-2 ext", "LPCM", "DTS", "SDDS" or "unknown"
   uint32_t channels = 0;  // 1..8

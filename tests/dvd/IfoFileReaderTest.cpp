@@ -198,6 +198,16 @@ TEST(IfoFileReader, TitleTablesAgreeWithLibdvdread) {
     EXPECT_EQ(vts.kind(), CIfoFileReader::Kind::kTitleSet);
     EXPECT_EQ(vts.readTitleSearch(titles), -1);
 
+    // The programs' times add up to their chain's playback time.
+    ASSERT_NE(p.t->pgcit, nullptr);
+    for (uint32_t i = 0; i < p.t->pgcit->count; ++i) {
+      const IFO_PGC& pgc = *p.t->pgcit->entries[i].pgc;
+      double sum = 0;
+      for (uint32_t k = 1; k <= pgc.programCount(); ++k) sum += zem::ifo::programSeconds(pgc, k);
+      EXPECT_NEAR(sum, zem::ifo::timeFromBcd(pgc.playbackTime()).totalSeconds(), 0.05) << "chain " << i + 1;
+      EXPECT_EQ(zem::ifo::programSeconds(pgc, pgc.programCount() + 1u), 0.0);
+    }
+
     const zem::ifo::TitleSetAttributes a = zem::ifo::titleSetAttributes(*p.t->vtsiMat);
     EXPECT_EQ(a.videoStandard, "PAL");
     EXPECT_EQ(a.aspect, c.aspect);

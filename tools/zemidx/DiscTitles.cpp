@@ -49,6 +49,7 @@ struct TitleSet : DvdTitleSetAttributes {
   struct Chain {
     DvdTime length;
     std::vector<uint32_t> programFirstCell;  // from 1
+    std::vector<double> programSeconds;
     std::vector<DvdCell> cells;
   };
   std::vector<Chain> chains;
@@ -74,7 +75,10 @@ void takeChains(TitleSet& ts, const IFO_VTS_PGCIT* pgcit) {
       damaged(ts.ifo, "the cells of program chain " + std::to_string(i + 1));
     TitleSet::Chain c;
     c.length = zem::ifo::timeFromBcd(p->playbackTime());
-    for (uint8_t k = 0; k < p->programCount(); ++k) c.programFirstCell.push_back(p->programMap[k]);
+    for (uint8_t k = 0; k < p->programCount(); ++k) {
+      c.programFirstCell.push_back(p->programMap[k]);
+      c.programSeconds.push_back(zem::ifo::programSeconds(*p, k + 1u));
+    }
     for (uint8_t k = 0; k < p->cellCount(); ++k) {
       const IFO_CELL_PLAYBACK& cp = p->cellPlayback[k];
       DvdCell cell;
@@ -148,11 +152,7 @@ DvdTitle makeTitle(const TitleSet& ts, uint32_t pgc, const std::vector<std::pair
     const TitleSet::Chain& cc = ts.chains[chain - 1];
     if (program == 0 || program > cc.programFirstCell.size()) continue;
     const uint32_t first = cc.programFirstCell[program - 1];
-    const uint32_t next = program < cc.programFirstCell.size() ? cc.programFirstCell[program] : uint32_t(cc.cells.size()) + 1;
-    double seconds = 0;
-    // Cell numbers count from 1; a damaged map's 0 names no cell.
-    for (uint32_t k = std::max<uint32_t>(first, 1); k < next && k <= cc.cells.size(); ++k)
-      seconds += cc.cells[k - 1].length.totalSeconds();
+    const double seconds = cc.programSeconds[program - 1];
     DvdChapter ch;
     ch.number = ++number;
     ch.firstCell = first;
