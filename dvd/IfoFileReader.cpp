@@ -1,5 +1,7 @@
 #include "dvd/IfoFileReader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -47,6 +49,8 @@ void convertVtsiMat(IFO_VTSI_MAT& m) {
   for (int i = 0; i < IFO_VTSI_MAT::kStartSectorCount; ++i) toHost32(m.raw, n, 0x0C0 + 4 * size_t(i));
   toHost16(m.raw, n, 0x106);
   toHost16(m.raw, n, 0x158);
+  toHost16(m.raw, n, 0x202);
+  toHost16(m.raw, n, 0x254);
   for (int i = 0; i < 8; ++i) toHost16(m.raw, n, 0x204 + 8 * size_t(i) + 2);
   for (int i = 0; i < 32; ++i) toHost16(m.raw, n, 0x256 + 6 * size_t(i) + 2);
 }
@@ -72,6 +76,7 @@ void freePgcit(IFO_VTS_PGCIT* t) {
     for (uint32_t i = 0; i < t->count; ++i) {
       if (IFO_PGC* pgc = t->entries[i].pgc) {
         delete[] pgc->cellPlayback;
+        delete[] pgc->programMap;
         delete pgc;
       }
     }
@@ -79,6 +84,8 @@ void freePgcit(IFO_VTS_PGCIT* t) {
   }
   delete t;
 }
+
+void freePttSrpt(IFO_VTS_PTT_SRPT* t) { delete t; }
 
 void freeTmapt(IFO_VTS_TMAPT* t) {
   if (!t) return;
@@ -160,6 +167,7 @@ IFO_TABLES* CIfoFileReader::parse() {
   convertVtsiMat(*tables->vtsiMat);
   const IFO_VTSI_MAT& mat = *tables->vtsiMat;
 
+  if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsPttSrpt)) tables->pttSrpt = readPttSrpt(s);
   if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsPgcit)) tables->pgcit = readPgcit(s);
   if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsTmapt)) tables->tmapt = readTmapt(s);
   if (uint32_t s = mat.startSector(IFO_VTSI_MAT::kVtsCAdt)) tables->cAdt = readCAdt(s);
@@ -206,8 +214,20 @@ IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
 
     const uint16_t cellOffset = e.pgc->cellPlaybackOffset();
     const uint8_t cells = e.pgc->cellCount();
-    allocated += sizeof(IFO_PGC) + (cellOffset ? uint64_t(cells) * sizeof(IFO_CELL_PLAYBACK) : 0);
+    const uint16_t mapOffset = e.pgc->programMapOffset();
+    const uint8_t programs = e.pgc->programCount();
+    allocated += sizeof(IFO_PGC) + (cellOffset ? uint64_t(cells) * sizeof(IFO_CELL_PLAYBACK) : 0) +
+                 (mapOffset ? programs : 0);
     if (allocated > kTableAllocationLimit) return nullptr;
+    // An unreadable program map leaves the chain without one: the cells still play.
+    if (mapOffset != 0 && programs != 0) {
+      auto* map = new (std::nothrow) uint8_t[programs];
+      if (!map) return nullptr;
+      if (readAt(chain + mapOffset, map, programs))
+        e.pgc->programMap = map;
+      else
+        delete[] map;
+    }
     if (cellOffset == 0 || cells == 0) continue;
     e.pgc->cellPlayback = new (std::nothrow) IFO_CELL_PLAYBACK[cells]();
     if (!e.pgc->cellPlayback) return nullptr;
@@ -219,6 +239,86 @@ IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
     }
   }
   return t.release();
+}
+
+IFO_VTS_PTT_SRPT* CIfoFileReader::readPttSrpt(uint32_t sector) {
+  constexpr uint32_t kHeader = 8;
+  const uint64_t base = uint64_t(sector) * kSectorSize;
+  uint8_t head[kHeader];
+  if (!readAt(base, head, sizeof head)) return nullptr;
+  zem::ByteReader hr(head, sizeof head);
+  const uint16_t count = hr.u16();
+  hr.skip(2);
+  const uint32_t lastByte = hr.u32();
+  std::vector<uint8_t> offs(size_t(count) * 4);
+  if (!readAt(base + kHeader, offs.data(), uint32_t(offs.size()))) return nullptr;
+  std::vector<uint32_t> offsets(count);
+  zem::ByteReader orr(offs.data(), offs.size());
+  for (uint32_t& o : offsets) o = orr.u32();
+
+  TableGuard<IFO_VTS_PTT_SRPT, freePttSrpt> t(new (std::nothrow) IFO_VTS_PTT_SRPT());
+  if (!t.t) return nullptr;
+  t.t->count = count;
+  t.t->lastByte = lastByte;
+  t.t->titles.resize(count);
+  uint64_t allocated = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    // The last title's list ends after the last byte (which counts from the table start).
+    const uint32_t end = i + 1 < count ? offsets[i + 1] : uint32_t(lastByte + 1);
+    const uint64_t at = base + offsets[i];
+    if (end <= offsets[i] || at > fileSize_) continue;
+    // The list is cut at the end of the file.
+    const uint64_t entries = std::min<uint64_t>((end - offsets[i]) / 4, (fileSize_ - at) / 4);
+    allocated += entries * sizeof(IFO_PTT);
+    if (allocated > kTableAllocationLimit) return nullptr;
+    std::vector<uint8_t> raw(size_t(entries) * 4);
+    if (!readAt(at, raw.data(), uint32_t(raw.size()))) return nullptr;
+    zem::ByteReader r(raw.data(), raw.size());
+    std::vector<IFO_PTT>& list = t.t->titles[i];
+    list.resize(size_t(entries));
+    for (IFO_PTT& p : list) {
+      p.pgcn = r.u16();
+      p.pgn = r.u16();
+    }
+  }
+  return t.release();
+}
+
+CIfoFileReader::Kind CIfoFileReader::kind() {
+  uint8_t magic[12];
+  if (!readAt(0, magic, sizeof magic)) return Kind::kOther;
+  if (std::memcmp(magic, "DVDVIDEO-VTS", 12) == 0) return Kind::kTitleSet;
+  if (std::memcmp(magic, "DVDVIDEO-VMG", 12) == 0) return Kind::kVideoManager;
+  return Kind::kOther;
+}
+
+int CIfoFileReader::readTitleSearch(std::vector<TitleSearch>& titles) {
+  titles.clear();
+  if (kind() != Kind::kVideoManager) return -1;
+  uint8_t at[4];
+  if (!readAt(0xC4, at, sizeof at)) return 0;
+  zem::ByteReader ar(at, sizeof at);
+  const uint32_t sector = ar.u32();
+  constexpr uint32_t kHeader = 8, kEntry = 12;
+  const uint64_t base = uint64_t(sector) * kSectorSize;
+  uint8_t head[kHeader];
+  if (sector == 0 || !readAt(base, head, sizeof head)) return 0;
+  zem::ByteReader hr(head, sizeof head);
+  const uint16_t count = hr.u16();
+  std::vector<uint8_t> raw(size_t(count) * kEntry);
+  if (!readAt(base + kHeader, raw.data(), uint32_t(raw.size()))) return 0;
+  zem::ByteReader r(raw.data(), raw.size());
+  titles.resize(count);
+  for (TitleSearch& e : titles) {
+    e.playbackType = r.u8();
+    e.angles = r.u8();
+    e.chapters = r.u16();
+    e.parentalMask = r.u16();
+    e.titleSet = r.u8();
+    e.titleInSet = r.u8();
+    e.startSector = r.u32();
+  }
+  return 1;
 }
 
 IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
@@ -333,6 +433,7 @@ IFO_VTS_VOBU_ADMAP* CIfoFileReader::readVobuAdmap(uint32_t sector) {
 void CIfoFileReader::release(IFO_TABLES* tables) {
   if (!tables) return;
   delete tables->vtsiMat;
+  freePttSrpt(tables->pttSrpt);
   freePgcit(tables->pgcit);
   freeTmapt(tables->tmapt);
   freeCAdt(tables->cAdt);
@@ -341,6 +442,113 @@ void CIfoFileReader::release(IFO_TABLES* tables) {
 }
 
 namespace zem::ifo {
+
+namespace {
+
+uint32_t bcd(uint8_t b) { return uint32_t(b >> 4) * 10 + (b & 0x0F); }
+
+std::string languageOf(uint8_t a, uint8_t b) {
+  if (a < 'a' || a > 'z' || b < 'a' || b > 'z') return {};
+  return std::string{char(a), char(b)};
+}
+
+}  // namespace
+
+DvdTime timeFromBcd(const uint8_t* bcd4) {
+  zem::ByteReader r(bcd4, 4);
+  DvdTime t;
+  t.hours = bcd(r.u8());
+  t.minutes = bcd(r.u8());
+  t.seconds = bcd(r.u8());
+  const uint8_t f = r.u8();
+  t.frames = bcd(f & 0x3F);
+  t.frameRate = (f >> 6) == 1 ? 25.0 : (f >> 6) == 3 ? 30.0 : 0.0;
+  return t;
+}
+
+DvdTime timeFromSeconds(double s, double rate) {
+  DvdTime t;
+  t.frameRate = rate;
+  const double whole = s < 0 ? 0 : s;
+  uint64_t ms = uint64_t(whole * 1000.0 + 0.5);
+  t.hours = uint32_t(ms / 3600000);
+  ms %= 3600000;
+  t.minutes = uint32_t(ms / 60000);
+  ms %= 60000;
+  t.seconds = uint32_t(ms / 1000);
+  ms %= 1000;
+  t.frames = rate > 0 ? uint32_t(double(ms) * rate / 1000.0 + 0.5) : 0;
+  return t;
+}
+
+double DvdTime::totalSeconds() const {
+  return hours * 3600.0 + minutes * 60.0 + seconds + (frameRate > 0 ? frames / frameRate : 0.0);
+}
+
+std::string DvdTime::text() const {
+  char b[48];
+  const uint32_t ms = frameRate > 0 ? uint32_t(frames * 1000.0 / frameRate + 0.5) : 0;
+  std::snprintf(b, sizeof b, "%02u:%02u:%02u.%03u", hours, minutes, seconds, ms > 999 ? 999 : ms);
+  return b;
+}
+
+double programSeconds(const IFO_PGC& pgc, uint32_t program) {
+  const uint32_t programs = pgc.programCount(), cells = pgc.cellCount();
+  if (!pgc.programMap || !pgc.cellPlayback || program == 0 || program > programs) return 0;
+  const uint32_t first = pgc.programMap[program - 1];
+  const uint32_t next = program < programs ? pgc.programMap[program] : cells + 1;
+  double seconds = 0;
+  for (uint32_t k = std::max<uint32_t>(first, 1); k < next && k <= cells; ++k)
+    seconds += timeFromBcd(pgc.cellPlayback[k - 1].playbackTime()).totalSeconds();
+  return seconds;
+}
+
+TitleSetAttributes titleSetAttributes(const IFO_VTSI_MAT& mat) {
+  TitleSetAttributes ts;
+  const uint8_t v0 = mat.videoAttributes()[0], v1 = mat.videoAttributes()[1];
+  const uint32_t standard = (v0 >> 4) & 3, aspect = (v0 >> 2) & 3, resolution = (v1 >> 3) & 7;
+  ts.videoStandard = standard == 0 ? "NTSC" : standard == 1 ? "PAL" : "unknown";
+  ts.aspect = aspect == 0 ? "4:3" : aspect == 3 ? "16:9" : "unknown";
+  const uint32_t lines = standard == 1 ? 576 : 480;
+  static const uint32_t widths[4] = {720, 704, 352, 352};
+  if (resolution < 4) {
+    ts.width = widths[resolution];
+    ts.height = resolution == 3 ? lines / 2 : lines;
+  }
+  uint32_t mpegNumber = 0, ac3Number = 0, lpcmNumber = 0, dtsNumber = 0;
+  for (int i = 0; i < mat.audioStreamCount() && i < 8; ++i) {
+    const uint8_t* b = mat.audioAttributes(i);
+    const uint8_t a0 = b[0], a1 = b[1];
+    const uint16_t language = mat.audioLanguage(i);
+    AudioAttributes a;
+    switch (a0 >> 5) {
+      case 0: a.format = "AC-3"; a.streamId = uint8_t(0x80 + ac3Number++); break;
+      case 2: a.format = "MPEG-1"; a.streamId = uint8_t(0xC0 + mpegNumber++); break;
+      case 3: a.format = "MPEG-2 ext"; a.streamId = uint8_t(0xC0 + mpegNumber++); break;
+      case 4: a.format = "LPCM"; a.streamId = uint8_t(0xA0 + lpcmNumber++); break;
+      case 6: a.format = "DTS"; a.streamId = uint8_t(0x88 + dtsNumber++); break;
+      case 7: a.format = "SDDS"; break;
+      default: a.format = "unknown"; break;
+    }
+    a.channels = (a1 & 7) + 1u;
+    a.sampleRate = ((a1 >> 4) & 3) == 1 ? 96000 : 48000;
+    if (((a0 >> 2) & 3) == 1) a.language = languageOf(uint8_t(language >> 8), uint8_t(language));
+    ts.audio.push_back(a);
+  }
+  for (int i = 0; i < mat.subpictureStreamCount() && i < 32; ++i) {
+    const uint8_t s0 = mat.subpictureAttributes(i)[0];
+    const uint16_t language = mat.subpictureLanguage(i);
+    SubpictureAttributes s;
+    s.streamId = uint8_t(0x20 + i);
+    if ((s0 & 3) == 1) s.language = languageOf(uint8_t(language >> 8), uint8_t(language));
+    ts.subpictures.push_back(s);
+  }
+  return ts;
+}
+
+uint16_t recordStreamId(uint8_t id) {
+  return id >= 0xC0 && id <= 0xDF ? uint16_t(id << 8) : uint16_t(0xBD00 | id);
+}
 
 bool readSubpictureInfo(const CString& ifoPath, SubpictureInfo& info) {
   CIfoFileReader reader;

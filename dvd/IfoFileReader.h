@@ -1,5 +1,7 @@
-// CIfoFileReader: the title set information file (VTS_xx_0.IFO) of a DVD-Video title
-// set, read into memory tables.
+// CIfoFileReader: the IFO files of a DVD-Video disc read into memory tables: the title
+// set information file (VTS_xx_0.IFO) of a title set, and the title search pointer table
+// of the video manager (VIDEO_TS.IFO). The decoded views below (stream attributes, BCD
+// playback times) serve every reader of these files.
 //
 // The tables keep the layouts of the DVD-Video format. Each fixed-size record is held
 // as the bytes of the file with the big-endian fields that the library uses converted
@@ -17,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "api/ZemString.h"
 
@@ -68,6 +72,14 @@ struct IFO_VTSI_MAT {
   // Language codes: first letter in the high byte; 0 when none is set.
   uint16_t audioLanguage(int i) const { return zem::ifo::hostU16(raw, 0x204 + 8 * size_t(i) + 2); }
   uint16_t subpictureLanguage(int i) const { return zem::ifo::hostU16(raw, 0x256 + 6 * size_t(i) + 2); }
+  // The title set's video attributes (2 bytes), its audio stream count and the 8 bytes of
+  // audio stream i (0..7), its sub-picture stream count and the 6 bytes of stream i
+  // (0..31), as stored apart from the language codes above.
+  const uint8_t* videoAttributes() const { return raw + 0x200; }
+  uint16_t audioStreamCount() const { return zem::ifo::hostU16(raw, 0x202); }
+  const uint8_t* audioAttributes(int i) const { return raw + 0x204 + 8 * size_t(i); }
+  uint16_t subpictureStreamCount() const { return zem::ifo::hostU16(raw, 0x254); }
+  const uint8_t* subpictureAttributes(int i) const { return raw + 0x256 + 6 * size_t(i); }
 };
 
 // One entry of a program chain's cell playback table, 24 bytes.
@@ -75,6 +87,8 @@ struct IFO_CELL_PLAYBACK {
   static constexpr size_t kSize = 24;
   uint8_t raw[kSize];
 
+  // Playback time as stored: BCD hours, minutes, seconds, then the frame byte.
+  const uint8_t* playbackTime() const { return raw + 0x04; }
   uint32_t firstSector() const { return zem::ifo::hostU32(raw, 0x08); }
   uint32_t firstIlvuEndSector() const { return zem::ifo::hostU32(raw, 0x0C); }
   uint32_t lastVobuStartSector() const { return zem::ifo::hostU32(raw, 0x10); }
@@ -86,6 +100,9 @@ struct IFO_PGC {
   static constexpr size_t kSize = 236;
   uint8_t raw[kSize];
   IFO_CELL_PLAYBACK* cellPlayback;  // number-of-cells entries; null when the chain has none
+  // The first cell (from 1) of each program, number-of-programs entries; null when the
+  // chain has no program map or it cannot be read (the chain is kept).
+  uint8_t* programMap;
 
   uint8_t programCount() const { return raw[0x02]; }
   uint8_t cellCount() const { return raw[0x03]; }
@@ -154,9 +171,24 @@ struct IFO_VTS_VOBU_ADMAP {
   uint32_t* starts;
 };
 
+// One chapter (part of title) of VTS_PTT_SRPT: the program chain and its program, from 1.
+struct IFO_PTT {
+  uint16_t pgcn;
+  uint16_t pgn;
+};
+
+struct IFO_VTS_PTT_SRPT {
+  uint16_t count;  // titles of the title set
+  uint32_t lastByte;
+  // The chapters of each title, count entries; a title's list ends where the next
+  // title's starts or at the last byte, and at the end of the file.
+  std::vector<std::vector<IFO_PTT>> titles;
+};
+
 // The parse result: each table null when absent or unreadable.
 struct IFO_TABLES {
   IFO_VTSI_MAT* vtsiMat;
+  IFO_VTS_PTT_SRPT* pttSrpt;
   IFO_VTS_PGCIT* pgcit;
   IFO_VTS_TMAPT* tmapt;
   IFO_VTS_C_ADT* cAdt;
@@ -178,8 +210,28 @@ class CIfoFileReader {
   static void release(IFO_TABLES* tables);
   void close();
 
+  // What the open file is by its first 12 bytes: a title set IFO (VTS_xx_0.IFO), the
+  // video manager (VIDEO_TS.IFO), or neither (also when it is not open or shorter).
+  enum class Kind { kOther, kTitleSet, kVideoManager };
+  Kind kind();
+
+  // One entry of the video manager's title search pointer table (TT_SRPT).
+  struct TitleSearch {
+    uint8_t playbackType = 0;
+    uint8_t angles = 0;
+    uint16_t chapters = 0;
+    uint16_t parentalMask = 0;
+    uint8_t titleSet = 0;    // VTS number
+    uint8_t titleInSet = 0;  // VTS_TTN
+    uint32_t startSector = 0;
+  };
+  // The title table of the open file when it is VIDEO_TS.IFO: 1 with the table, 0 when
+  // the table cannot be read (damaged or cut), -1 when the file is not a video manager.
+  int readTitleSearch(std::vector<TitleSearch>& titles);
+
  private:
   bool readAt(uint64_t offset, void* buffer, uint32_t count);
+  IFO_VTS_PTT_SRPT* readPttSrpt(uint32_t sector);
   IFO_VTS_PGCIT* readPgcit(uint32_t sector);
   IFO_VTS_TMAPT* readTmapt(uint32_t sector);
   IFO_VTS_C_ADT* readCAdt(uint32_t sector);
@@ -190,6 +242,55 @@ class CIfoFileReader {
 };
 
 namespace zem::ifo {
+
+// A playback time of the DVD format: hours, minutes, seconds and frames, with the
+// frame rate from the frame byte's two high bits (25 or 30 frames/s; 0 when unset).
+struct DvdTime {
+  uint32_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+  double frameRate = 0;
+  double totalSeconds() const;
+  // "hh:mm:ss.fff" (fraction from the frame count).
+  std::string text() const;
+};
+
+// The time of four bytes as the IFO stores them (BCD hours, minutes, seconds, frames).
+DvdTime timeFromBcd(const uint8_t* bcd4);
+// A time of whole milliseconds as hours, minutes, seconds and frames at rate.
+DvdTime timeFromSeconds(double seconds, double rate);
+
+// The playing time in seconds of program (from 1) of the chain: the times of its cells,
+// from its first cell up to the next program's first cell or to the chain's last cell.
+// 0 for a program the chain does not have or without its program map or cells; a map's
+// cell 0 or a cell past the chain's count adds nothing.
+double programSeconds(const IFO_PGC& pgc, uint32_t program);
+
+struct AudioAttributes {
+  std::string format;     // "AC-3", "MPEG-1", "MPEG-2 ext", "LPCM", "DTS", "SDDS" or "unknown"
+  uint32_t channels = 0;  // 1..8
+  uint32_t sampleRate = 0;
+  std::string language;   // two letters, empty when none is set
+  uint8_t streamId = 0;   // the private-stream substream (0x80.., 0xA0..) or MPEG PES id (0xC0..)
+};
+
+struct SubpictureAttributes {
+  std::string language;
+  uint8_t streamId = 0;  // 0x20 + stream number
+};
+
+// The attributes a title set IFO gives all its titles.
+struct TitleSetAttributes {
+  std::string videoStandard = "unknown";  // "PAL", "NTSC"
+  std::string aspect = "unknown";         // "4:3", "16:9"
+  uint32_t width = 0, height = 0;
+  std::vector<AudioAttributes> audio;       // at most 8
+  std::vector<SubpictureAttributes> subpictures;  // at most 32
+};
+TitleSetAttributes titleSetAttributes(const IFO_VTSI_MAT& mat);
+
+// A DVD stream id in the form the library's records use: PES stream id << 8 for MPEG
+// audio (0xC0.. -> 0xC000..), 0xBD00 + substream id for private stream 1 (AC-3, LPCM,
+// DTS, sub-pictures).
+uint16_t recordStreamId(uint8_t dvdStreamId);
 
 // What the index writers take from a title set: the first 16 sub-picture language
 // codes and the first program chain's palette.

@@ -30,6 +30,7 @@ std::string describe(const IFO_TABLES& t) {
   o << "vtsi_last_byte " << m.vtsiMatLastByte() << "\n";
   for (int i = 0; i < 10; ++i) o << "start " << i << " " << m.startSector(i) << "\n";
   o << "menu_audio_lang " << m.menuAudioLanguage() << "\nmenu_subp_lang " << m.menuSubpictureLanguage() << "\n";
+  o << "audio_streams " << m.audioStreamCount() << " subp_streams " << m.subpictureStreamCount() << "\n";
   for (int i = 0; i < 8; ++i) o << "audio_lang " << i << " " << m.audioLanguage(i) << "\n";
   for (int i = 0; i < 32; ++i) o << "subp_lang " << i << " " << m.subpictureLanguage(i) << "\n";
   o << "pgcs " << (t.pgcit ? t.pgcit->count : 0) << "\n";
@@ -44,12 +45,21 @@ std::string describe(const IFO_TABLES& t) {
     o << line;
     for (int k = 0; k < 16; ++k) o << "pgc " << i << " palette " << k << " " << p.palette(k) << "\n";
     for (int k = 0; k < 8; ++k) o << "pgc " << i << " audio_control " << k << " " << p.audioControl(k) << "\n";
+    for (uint32_t k = 0; p.programMap && k < p.programCount(); ++k)
+      o << "pgc " << i << " program " << k << " first_cell " << unsigned(p.programMap[k]) << "\n";
     for (uint32_t c = 0; p.cellPlayback && c < p.cellCount(); ++c) {
       const IFO_CELL_PLAYBACK& cp = p.cellPlayback[c];
+      const uint8_t* ct = cp.playbackTime();
+      std::snprintf(line, sizeof line, " time %02x:%02x:%02x:%02x\n", ct[0], ct[1], ct[2], ct[3]);
       o << "pgc " << i << " cell " << c << " " << cp.firstSector() << " " << cp.firstIlvuEndSector() << " "
-        << cp.lastVobuStartSector() << " " << cp.lastSector() << "\n";
+        << cp.lastVobuStartSector() << " " << cp.lastSector() << line;
     }
   }
+  o << "ptt_titles " << (t.pttSrpt ? t.pttSrpt->count : 0) << "\n";
+  for (uint32_t i = 0; t.pttSrpt && i < t.pttSrpt->count; ++i)
+    for (size_t k = 0; k < t.pttSrpt->titles[i].size(); ++k)
+      o << "ptt " << i << " " << k << " pgc " << t.pttSrpt->titles[i][k].pgcn << " program "
+        << t.pttSrpt->titles[i][k].pgn << "\n";
   o << "tmaps " << (t.tmapt ? t.tmapt->count : 0) << "\n";
   for (uint32_t i = 0; t.tmapt && i < t.tmapt->count; ++i) {
     const IFO_TIME_MAP& tm = t.tmapt->maps[i];
@@ -72,8 +82,9 @@ std::string describe(const IFO_TABLES& t) {
   return o.str();
 }
 
-// The libdvdread reading of title set 1 of the DVD folder, in the same format.
-std::string referenceReading(const std::string& dvdFolder) {
+// The libdvdread reading of a title set of the DVD folder (0: the video manager's title
+// table), in the same format.
+std::string referenceReading(const std::string& dvdFolder, int titleSet = 1) {
   static std::once_flag built;
   static std::string oracle = zemtest::buildDir() + "/testtmp/ifo_oracle";
   static int buildResult = -1;
@@ -85,7 +96,7 @@ std::string referenceReading(const std::string& dvdFolder) {
   });
   if (buildResult != 0) return {};
   std::string out;
-  if (zemtest::runCommand("'" + oracle + "' '" + dvdFolder + "' 1 2>/dev/null", &out) != 0) return {};
+  if (zemtest::runCommand("'" + oracle + "' '" + dvdFolder + "' " + std::to_string(titleSet) + " 2>/dev/null", &out) != 0) return {};
   size_t start = out.find("---\n");
   return start == std::string::npos ? std::string() : out.substr(start + 4);
 }
@@ -145,6 +156,91 @@ TEST(IfoFileReader, TablesAgreeWithLibdvdread) {
   EXPECT_EQ(p.t->cAdt->entryCount, (p.t->cAdt->lastByte - 7) / 12);
 }
 
+// The title tables (VIDEO_TS.IFO's title search pointers, the chapters, program maps
+// and cell times of each title set) on discs of one and of two titles, against
+// libdvdread, and what the stream attributes decode to.
+TEST(IfoFileReader, TitleTablesAgreeWithLibdvdread) {
+  struct Case {
+    const char* fixture;
+    size_t titles;
+    const char* aspect;
+    size_t audio, subpictures;
+  } cases[] = {
+      {"dvd_two_titles.dvd", 2, "16:9", 1, 0},
+      {"dvd_two_vobs.dvd", 1, "4:3", 2, 0},
+      {"vts_subpictures.dvd", 1, "4:3", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string disc = zemtest::fixture(c.fixture);
+    ASSERT_FALSE(disc.empty());
+    Parsed p(disc + "/VIDEO_TS/VTS_01_0.IFO");
+    ASSERT_NE(p.t, nullptr);
+    ASSERT_NE(p.t->pttSrpt, nullptr);
+    EXPECT_EQ(describe(*p.t), referenceReading(disc));
+
+    CIfoFileReader vmg;
+    ASSERT_EQ(vmg.open(CString(disc + "/VIDEO_TS/VIDEO_TS.IFO")), 1);
+    EXPECT_EQ(vmg.kind(), CIfoFileReader::Kind::kVideoManager);
+    std::vector<CIfoFileReader::TitleSearch> titles;
+    ASSERT_EQ(vmg.readTitleSearch(titles), 1);
+    ASSERT_EQ(titles.size(), c.titles);
+    std::ostringstream o;
+    o << "titles " << titles.size() << "\n";
+    for (size_t i = 0; i < titles.size(); ++i)
+      o << "title " << i << " angles " << unsigned(titles[i].angles) << " chapters " << titles[i].chapters << " mask "
+        << titles[i].parentalMask << " vts " << unsigned(titles[i].titleSet) << " ttn "
+        << unsigned(titles[i].titleInSet) << " sector " << titles[i].startSector << "\n";
+    EXPECT_EQ(o.str(), referenceReading(disc, 0));
+    // A title set IFO has no title search table.
+    CIfoFileReader vts;
+    ASSERT_EQ(vts.open(CString(disc + "/VIDEO_TS/VTS_01_0.IFO")), 1);
+    EXPECT_EQ(vts.kind(), CIfoFileReader::Kind::kTitleSet);
+    EXPECT_EQ(vts.readTitleSearch(titles), -1);
+
+    // The programs' times add up to their chain's playback time.
+    ASSERT_NE(p.t->pgcit, nullptr);
+    for (uint32_t i = 0; i < p.t->pgcit->count; ++i) {
+      const IFO_PGC& pgc = *p.t->pgcit->entries[i].pgc;
+      double sum = 0;
+      for (uint32_t k = 1; k <= pgc.programCount(); ++k) sum += zem::ifo::programSeconds(pgc, k);
+      EXPECT_NEAR(sum, zem::ifo::timeFromBcd(pgc.playbackTime()).totalSeconds(), 0.05) << "chain " << i + 1;
+      EXPECT_EQ(zem::ifo::programSeconds(pgc, pgc.programCount() + 1u), 0.0);
+    }
+
+    const zem::ifo::TitleSetAttributes a = zem::ifo::titleSetAttributes(*p.t->vtsiMat);
+    EXPECT_EQ(a.videoStandard, "PAL");
+    EXPECT_EQ(a.aspect, c.aspect);
+    EXPECT_EQ(a.width, 720u);
+    EXPECT_EQ(a.height, 576u);
+    EXPECT_EQ(a.audio.size(), c.audio);
+    EXPECT_EQ(a.subpictures.size(), c.subpictures);
+  }
+}
+
+// BCD times with the frame rate in the frame byte's two high bits, and stream ids in the
+// records' form.
+TEST(IfoFileReader, TimesAndStreamIds) {
+  struct Case {
+    uint8_t bcd[4];
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {{0x01, 0x02, 0x03, 0x40 | 0x12}, 3723 + 12 / 25.0, "01:02:03.480"},
+      {{0x00, 0x00, 0x05, 0xC0 | 0x15}, 5 + 15 / 30.0, "00:00:05.500"},
+      {{0x00, 0x59, 0x59, 0x24}, 3599, "00:59:59.000"},  // no rate: frames give no fraction
+  };
+  for (const Case& c : cases) {
+    const zem::ifo::DvdTime t = zem::ifo::timeFromBcd(c.bcd);
+    EXPECT_DOUBLE_EQ(t.totalSeconds(), c.seconds) << c.text;
+    EXPECT_EQ(t.text(), c.text);
+  }
+  EXPECT_EQ(zem::ifo::timeFromSeconds(2.0, 25).text(), "00:00:02.000");
+  EXPECT_EQ(zem::ifo::recordStreamId(0xC1), 0xC100);
+  EXPECT_EQ(zem::ifo::recordStreamId(0x80), 0xBD80);
+  EXPECT_EQ(zem::ifo::recordStreamId(0x21), 0xBD21);
+}
+
 TEST(IfoFileReader, RefusesWhatIsNotATitleSetIfo) {
   std::string vts = titleSet();
   ASSERT_FALSE(vts.empty());
@@ -175,11 +271,12 @@ TEST(IfoFileReader, DamageFailsOnlyItsTable) {
   const size_t tmapt = size_t(be32(good, 0xC0 + 4 * 5)) * 2048;
   const size_t cadt = size_t(be32(good, 0xC0 + 4 * 8)) * 2048;
   const size_t admap = size_t(be32(good, 0xC0 + 4 * 9)) * 2048;
+  const size_t ptt = size_t(be32(good, 0xC0 + 4 * 2)) * 2048;
   const size_t chain = pgcit + be32(good, pgcit + 12);
   const size_t map0 = tmapt + be32(good, tmapt + 8);
-  ASSERT_TRUE(pgcit && tmapt && cadt && admap);
+  ASSERT_TRUE(pgcit && tmapt && cadt && admap && ptt);
 
-  enum Table { kPgcit, kTmapt, kCAdt, kAdmap };
+  enum Table { kPgcit, kTmapt, kCAdt, kAdmap, kPtt };
   struct Case {
     const char* name;
     Table broken;
@@ -200,6 +297,8 @@ TEST(IfoFileReader, DamageFailsOnlyItsTable) {
       {"C_ADT sector past the end", kCAdt, [&](auto& b) { put32(b, 0xC0 + 32, pastEnd); }},
       {"VOBU_ADMAP absurd last byte", kAdmap, [&](auto& b) { put32(b, admap, 0xFFFFFFF0); }},
       {"VOBU_ADMAP last byte below its header", kAdmap, [&](auto& b) { put32(b, admap, 1); }},
+      {"PTT_SRPT sector past the end", kPtt, [&](auto& b) { put32(b, 0xC0 + 8, pastEnd); }},
+      {"PTT_SRPT absurd title count", kPtt, [&](auto& b) { put16(b, ptt, 0xFFFF); }},
   };
   std::string dir = zemtest::tempDir();
   for (const Case& c : cases) {
@@ -213,6 +312,7 @@ TEST(IfoFileReader, DamageFailsOnlyItsTable) {
     EXPECT_EQ(p.t->tmapt == nullptr, c.broken == kTmapt);
     EXPECT_EQ(p.t->cAdt == nullptr, c.broken == kCAdt);
     EXPECT_EQ(p.t->vobuAdmap == nullptr, c.broken == kAdmap);
+    EXPECT_EQ(p.t->pttSrpt == nullptr, c.broken == kPtt);
   }
 }
 
@@ -223,6 +323,7 @@ TEST(IfoFileReader, AbsentPartsAreNull) {
   const auto good = zemtest::readFileBytes(vts + "/VTS_01_0.IFO");
   const size_t pgcit = size_t(be32(good, 0xC0 + 4 * 3)) * 2048;
   const size_t tmapt = size_t(be32(good, 0xC0 + 4 * 5)) * 2048;
+  const size_t ptt = size_t(be32(good, 0xC0 + 4 * 2)) * 2048;
   const size_t chain = pgcit + be32(good, pgcit + 12);
   const size_t map0 = tmapt + be32(good, tmapt + 8);
   std::string dir = zemtest::tempDir();
@@ -230,6 +331,8 @@ TEST(IfoFileReader, AbsentPartsAreNull) {
   auto bytes = good;
   put32(bytes, 0xC0 + 20, 0);      // no VTS_TMAPT
   put16(bytes, chain + 0xE8, 0);   // no cell playback table
+  put16(bytes, chain + 0xE6, 0xFFF0);  // a program map past the end: the chain is kept
+  put32(bytes, ptt + 8, 0x7FFFFFF0);   // a title's chapter list past the end: the table is kept
   zemtest::writeFileBytes(dir + "/a.IFO", bytes);
   {
     Parsed p(dir + "/a.IFO");
@@ -238,6 +341,10 @@ TEST(IfoFileReader, AbsentPartsAreNull) {
     ASSERT_NE(p.t->pgcit, nullptr);
     EXPECT_EQ(p.t->pgcit->entries[0].pgc->cellPlayback, nullptr);
     EXPECT_EQ(p.t->pgcit->entries[0].pgc->cellCount(), 2);
+    EXPECT_EQ(p.t->pgcit->entries[0].pgc->programMap, nullptr);
+    ASSERT_NE(p.t->pttSrpt, nullptr);
+    ASSERT_EQ(p.t->pttSrpt->titles.size(), 1u);
+    EXPECT_TRUE(p.t->pttSrpt->titles[0].empty());
     EXPECT_NE(p.t->cAdt, nullptr);
     EXPECT_NE(p.t->vobuAdmap, nullptr);
   }
@@ -377,6 +484,12 @@ TEST(IfoFileReader, RandomDamageIsContained) {
         EXPECT_EQ(p.t->cAdt->entryCount, (p.t->cAdt->lastByte - 7) / 12);
       }
       for (uint32_t i = 0; p.t->pgcit && i < p.t->pgcit->count; ++i) EXPECT_NE(p.t->pgcit->entries[i].pgc, nullptr);
+      // A chapter list never reaches past the end of the file.
+      if (p.t->pttSrpt) {
+        size_t chapters = 0;
+        for (const auto& title : p.t->pttSrpt->titles) chapters += title.size();
+        EXPECT_LE(chapters * 4, bytes.size());
+      }
     }
   }
   EXPECT_EQ(parsed, 300);  // VTSI_MAT itself is never damaged here

@@ -237,8 +237,19 @@ void fuzzIfo(const uint8_t* data, size_t size) {
             if (!pgc) violation("ifo", "program chain entry without its chain");
             sum += touch(pgc, 1);
             if (pgc->cellPlayback) sum += touch(pgc->cellPlayback, pgc->cellCount());
+            if (pgc->programMap) sum += touch(pgc->programMap, pgc->programCount());
           }
         }
+        if (t->pttSrpt) {
+          if (t->pttSrpt->titles.size() != t->pttSrpt->count) violation("ifo", "chapter lists unlike the title count");
+          uint64_t chapters = 0;
+          for (const auto& title : t->pttSrpt->titles) {
+            if (!title.empty()) sum += touch(title.data(), title.size());
+            chapters += title.size();
+          }
+          if (chapters * 4 > size) violation("ifo", "more chapters than bytes");
+        }
+        sum += zem::ifo::titleSetAttributes(*t->vtsiMat).audio.size();
         if (t->tmapt && t->tmapt->count) {
           sum += touch(t->tmapt->offsets, t->tmapt->count);
           for (uint32_t i = 0; i < t->tmapt->count; ++i) {
@@ -257,6 +268,10 @@ void fuzzIfo(const uint8_t* data, size_t size) {
         (void)keep;
         CIfoFileReader::release(t);
       }
+      // The same bytes as a video manager's title table.
+      std::vector<CIfoFileReader::TitleSearch> titles;
+      if (reader.readTitleSearch(titles) == 1 && uint64_t(titles.size()) * 12 > size)
+        violation("ifo", "more titles than bytes");
       reader.close();
     }
   }

@@ -8,20 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "index/IndexLocation.h"
-#include "io/ByteReader.h"
 #include "zemidx/Command.h"
 
 namespace zemidx {
 namespace {
 
 namespace fs = std::filesystem;
-using zem::ByteReader;
 constexpr size_t kSector = 2048;
-// An IFO holds tables of a few hundred KiB at most; a larger file is not read.
-constexpr uintmax_t kMaxIfoBytes = 64u << 20;
 
 bool isDir(const std::string& p) {
   struct stat st{};
@@ -42,51 +37,6 @@ std::string inFolder(const std::string& folder, const std::string& upper) {
   return isFile(p) ? p : std::string();
 }
 
-std::vector<uint8_t> readIfo(const std::string& path) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec) throw Failure("cannot open " + path + ": " + ec.message());
-  if (size > kMaxIfoBytes) throw Failure(path + " is too large for an IFO file");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  std::ifstream in(path, std::ios::binary);
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
-    throw Failure("cannot read " + path);
-  return bytes;
-}
-
-uint32_t bcd(uint8_t b) { return uint32_t(b >> 4) * 10 + (b & 0x0F); }
-
-DvdTime dvdTime(ByteReader& r) {
-  DvdTime t;
-  t.hours = bcd(r.u8());
-  t.minutes = bcd(r.u8());
-  t.seconds = bcd(r.u8());
-  const uint8_t f = r.u8();
-  t.frames = bcd(f & 0x3F);
-  t.frameRate = (f >> 6) == 1 ? 25.0 : (f >> 6) == 3 ? 30.0 : 0.0;
-  return t;
-}
-
-DvdTime fromSeconds(double s, double rate) {
-  DvdTime t;
-  t.frameRate = rate;
-  const double whole = s < 0 ? 0 : s;
-  uint64_t ms = uint64_t(whole * 1000.0 + 0.5);
-  t.hours = uint32_t(ms / 3600000);
-  ms %= 3600000;
-  t.minutes = uint32_t(ms / 60000);
-  ms %= 60000;
-  t.seconds = uint32_t(ms / 1000);
-  ms %= 1000;
-  t.frames = rate > 0 ? uint32_t(double(ms) * rate / 1000.0 + 0.5) : 0;
-  return t;
-}
-
-std::string languageOf(uint8_t a, uint8_t b) {
-  if (a < 'a' || a > 'z' || b < 'a' || b > 'z') return {};
-  return std::string{char(a), char(b)};
-}
-
 [[noreturn]] void damaged(const std::string& path, const std::string& what) {
   throw Failure(path + ": " + what + " cannot be read (the IFO file is damaged or cut)");
 }
@@ -99,6 +49,7 @@ struct TitleSet : DvdTitleSetAttributes {
   struct Chain {
     DvdTime length;
     std::vector<uint32_t> programFirstCell;  // from 1
+    std::vector<double> programSeconds;
     std::vector<DvdCell> cells;
   };
   std::vector<Chain> chains;
@@ -106,119 +57,37 @@ struct TitleSet : DvdTitleSetAttributes {
   std::vector<uint64_t> vobSectors;  // each file's length in sectors
 };
 
-void readAttributes(DvdTitleSetAttributes& ts, const std::string& ifo, ByteReader& r) {
-  r.seek(0x200);
-  const uint8_t v0 = r.u8(), v1 = r.u8();
-  const uint32_t standard = (v0 >> 4) & 3, aspect = (v0 >> 2) & 3, resolution = (v1 >> 3) & 7;
-  ts.videoStandard = standard == 0 ? "NTSC" : standard == 1 ? "PAL" : "unknown";
-  ts.aspect = aspect == 0 ? "4:3" : aspect == 3 ? "16:9" : "unknown";
-  const uint32_t lines = standard == 1 ? 576 : 480;
-  static const uint32_t widths[4] = {720, 704, 352, 352};
-  if (resolution < 4) {
-    ts.width = widths[resolution];
-    ts.height = resolution == 3 ? lines / 2 : lines;
-  }
-  const uint16_t audioCount = r.u16();
-  uint32_t mpegNumber = 0, ac3Number = 0, lpcmNumber = 0, dtsNumber = 0;
-  for (uint16_t i = 0; i < audioCount && i < 8; ++i) {
-    r.seek(0x204 + 8 * size_t(i));
-    const uint8_t a0 = r.u8(), a1 = r.u8(), l0 = r.u8(), l1 = r.u8();
-    DvdAudioAttributes a;
-    switch (a0 >> 5) {
-      case 0: a.format = "AC-3"; a.streamId = uint8_t(0x80 + ac3Number++); break;
-      case 2: a.format = "MPEG-1"; a.streamId = uint8_t(0xC0 + mpegNumber++); break;
-      case 3: a.format = "MPEG-2 ext"; a.streamId = uint8_t(0xC0 + mpegNumber++); break;
-      case 4: a.format = "LPCM"; a.streamId = uint8_t(0xA0 + lpcmNumber++); break;
-      case 6: a.format = "DTS"; a.streamId = uint8_t(0x88 + dtsNumber++); break;
-      case 7: a.format = "SDDS"; break;
-      default: a.format = "unknown"; break;
-    }
-    a.channels = (a1 & 7) + 1u;
-    a.sampleRate = ((a1 >> 4) & 3) == 1 ? 96000 : 48000;
-    if (((a0 >> 2) & 3) == 1) a.language = languageOf(l0, l1);
-    ts.audio.push_back(a);
-  }
-  r.seek(0x254);
-  const uint16_t spCount = r.u16();
-  for (uint16_t i = 0; i < spCount && i < 32; ++i) {
-    r.seek(0x256 + 6 * size_t(i));
-    const uint8_t s0 = r.u8();
-    r.u8();
-    const uint8_t l0 = r.u8(), l1 = r.u8();
-    DvdSubpictureAttributes s;
-    s.streamId = uint8_t(0x20 + i);
-    if (((s0 >> 0) & 3) == 1) s.language = languageOf(l0, l1);
-    ts.subpictures.push_back(s);
-  }
-  if (!r.ok()) damaged(ifo, "the title set attributes");
-}
-
-void readParts(TitleSet& ts, const std::vector<uint8_t>& bytes, uint32_t sector) {
-  ByteReader r(bytes);
-  const size_t base = size_t(sector) * kSector;
-  if (!sector || !r.seek(base)) damaged(ts.ifo, "the chapter table (VTS_PTT_SRPT)");
-  const uint16_t titles = r.u16();
-  r.u16();
-  const uint32_t lastByte = r.u32();
-  std::vector<uint32_t> offsets;
-  for (uint16_t i = 0; i < titles; ++i) offsets.push_back(r.u32());
-  if (!r.ok()) damaged(ts.ifo, "the chapter table (VTS_PTT_SRPT)");
-  for (uint16_t i = 0; i < titles; ++i) {
-    const uint32_t end = i + 1u < titles ? offsets[i + 1u] : lastByte + 1;
+void takeParts(TitleSet& ts, const IFO_VTS_PTT_SRPT* ptt) {
+  if (!ptt) damaged(ts.ifo, "the chapter table (VTS_PTT_SRPT)");
+  for (const std::vector<IFO_PTT>& title : ptt->titles) {
     std::vector<std::pair<uint16_t, uint16_t>> list;
-    if (end > offsets[i] && r.seek(base + offsets[i])) {
-      for (uint32_t n = (end - offsets[i]) / 4; n > 0 && r.ok(); --n) {
-        const uint16_t pgc = r.u16(), pg = r.u16();
-        if (r.ok()) list.emplace_back(pgc, pg);
-      }
-    }
+    for (const IFO_PTT& p : title) list.emplace_back(p.pgcn, p.pgn);
     ts.parts.push_back(std::move(list));
   }
 }
 
-void readChains(TitleSet& ts, const std::vector<uint8_t>& bytes, uint32_t sector) {
-  ByteReader r(bytes);
-  const size_t base = size_t(sector) * kSector;
-  if (!sector || !r.seek(base)) damaged(ts.ifo, "the program chain table (VTS_PGCIT)");
-  const uint16_t count = r.u16();
-  r.u16();
-  r.u32();
-  std::vector<uint32_t> starts;
-  for (uint16_t i = 0; i < count; ++i) {
-    r.skip(4);
-    starts.push_back(r.u32());
-  }
-  if (!r.ok()) damaged(ts.ifo, "the program chain table (VTS_PGCIT)");
-  for (uint16_t i = 0; i < count; ++i) {
-    TitleSet::Chain c;
-    const size_t pgc = base + starts[i];
-    if (!r.seek(pgc + 2)) damaged(ts.ifo, "program chain " + std::to_string(i + 1));
-    const uint8_t programs = r.u8(), cells = r.u8();
-    c.length = dvdTime(r);
-    r.seek(pgc + 0xE6);
-    const uint16_t programMap = r.u16(), cellPlayback = r.u16();
-    if (!r.ok()) damaged(ts.ifo, "program chain " + std::to_string(i + 1));
-    if (programMap && r.seek(pgc + programMap))
-      for (uint8_t p = 0; p < programs && r.ok(); ++p) c.programFirstCell.push_back(r.u8());
-    double start = 0;
-    (void)start;
-    if (cellPlayback && r.seek(pgc + cellPlayback)) {
-      for (uint8_t k = 0; k < cells; ++k) {
-        const size_t at = pgc + cellPlayback + 24 * size_t(k);
-        if (!r.seek(at + 4)) break;
-        DvdCell cell;
-        cell.number = k + 1u;
-        cell.length = dvdTime(r);
-        cell.firstSector = r.u32();
-        r.u32();
-        r.u32();
-        cell.lastSector = r.u32();
-        if (!r.ok()) break;
-        c.cells.push_back(cell);
-      }
-    }
-    if (c.cells.size() != cells || c.programFirstCell.size() != programs)
+void takeChains(TitleSet& ts, const IFO_VTS_PGCIT* pgcit) {
+  if (!pgcit) damaged(ts.ifo, "the program chain table (VTS_PGCIT)");
+  for (uint32_t i = 0; i < pgcit->count; ++i) {
+    const IFO_PGC* p = pgcit->entries[i].pgc;
+    // A chain whose cells or program map cannot be read gives no chapter times.
+    if (!p || (p->cellCount() && !p->cellPlayback) || (p->programCount() && !p->programMap))
       damaged(ts.ifo, "the cells of program chain " + std::to_string(i + 1));
+    TitleSet::Chain c;
+    c.length = zem::ifo::timeFromBcd(p->playbackTime());
+    for (uint8_t k = 0; k < p->programCount(); ++k) {
+      c.programFirstCell.push_back(p->programMap[k]);
+      c.programSeconds.push_back(zem::ifo::programSeconds(*p, k + 1u));
+    }
+    for (uint8_t k = 0; k < p->cellCount(); ++k) {
+      const IFO_CELL_PLAYBACK& cp = p->cellPlayback[k];
+      DvdCell cell;
+      cell.number = k + 1u;
+      cell.length = zem::ifo::timeFromBcd(cp.playbackTime());
+      cell.firstSector = cp.firstSector();
+      cell.lastSector = cp.lastSector();
+      c.cells.push_back(cell);
+    }
     ts.chains.push_back(std::move(c));
   }
 }
@@ -229,16 +98,12 @@ TitleSet readTitleSet(const std::string& videoTs, uint32_t vts) {
   TitleSet ts;
   ts.ifo = inFolder(videoTs, name);
   if (ts.ifo.empty()) throw Failure("no " + std::string(name) + " in " + videoTs);
-  const std::vector<uint8_t> bytes = readIfo(ts.ifo);
-  ByteReader r(bytes);
-  const uint8_t* magic = r.take(12);
-  if (!magic || std::memcmp(magic, "DVDVIDEO-VTS", 12) != 0) throw Failure(ts.ifo + " is not a title set IFO file");
-  readAttributes(ts, ts.ifo, r);
-  r.seek(0xC8);
-  const uint32_t ptt = r.u32(), pgcit = r.u32();
-  if (!r.ok()) damaged(ts.ifo, "the table addresses");
-  readParts(ts, bytes, ptt);
-  readChains(ts, bytes, pgcit);
+  {
+    const TitleSetIfo ifo(ts.ifo);
+    static_cast<DvdTitleSetAttributes&>(ts) = zem::ifo::titleSetAttributes(*ifo.t->vtsiMat);
+    takeParts(ts, ifo.t->pttSrpt);
+    takeChains(ts, ifo.t->pgcit);
+  }
   for (uint32_t k = 1; k <= 9; ++k) {
     std::snprintf(name, sizeof name, "VTS_%02u_%u.VOB", vts, k);
     const std::string vob = inFolder(videoTs, name);
@@ -287,15 +152,11 @@ DvdTitle makeTitle(const TitleSet& ts, uint32_t pgc, const std::vector<std::pair
     const TitleSet::Chain& cc = ts.chains[chain - 1];
     if (program == 0 || program > cc.programFirstCell.size()) continue;
     const uint32_t first = cc.programFirstCell[program - 1];
-    const uint32_t next = program < cc.programFirstCell.size() ? cc.programFirstCell[program] : uint32_t(cc.cells.size()) + 1;
-    double seconds = 0;
-    // Cell numbers count from 1; a damaged map's 0 names no cell.
-    for (uint32_t k = std::max<uint32_t>(first, 1); k < next && k <= cc.cells.size(); ++k)
-      seconds += cc.cells[k - 1].length.totalSeconds();
+    const double seconds = cc.programSeconds[program - 1];
     DvdChapter ch;
     ch.number = ++number;
     ch.firstCell = first;
-    ch.length = fromSeconds(seconds, rate);
+    ch.length = zem::ifo::timeFromSeconds(seconds, rate);
     ch.startSeconds = start;
     start += seconds;
     t.chapters.push_back(ch);
@@ -335,31 +196,14 @@ DvdTitle makeTitle(const TitleSet& ts, uint32_t pgc, const std::vector<std::pair
 
 }  // namespace
 
-DvdTitleSetAttributes readTitleSetAttributes(const std::string& ifoPath) {
-  const std::vector<uint8_t> bytes = readIfo(ifoPath);
-  ByteReader r(bytes);
-  const uint8_t* magic = r.take(12);
-  if (!magic || std::memcmp(magic, "DVDVIDEO-VTS", 12) != 0) throw Failure(ifoPath + " is not a title set IFO file");
-  DvdTitleSetAttributes a;
-  readAttributes(a, ifoPath, r);
-  return a;
+TitleSetIfo::TitleSetIfo(const std::string& path) {
+  if (reader.open(CString(path)) != 1) throw Failure("cannot open " + path);
+  if (reader.kind() != CIfoFileReader::Kind::kTitleSet) throw Failure(path + " is not a title set IFO file");
+  t = reader.parse();
+  if (!t) damaged(path, "the title set information (VTSI_MAT)");
 }
 
-DvdTime dvdTimeFromBcd(const uint8_t* bcd4) {
-  ByteReader r(bcd4, 4);
-  return dvdTime(r);
-}
-
-double DvdTime::totalSeconds() const {
-  return hours * 3600.0 + minutes * 60.0 + seconds + (frameRate > 0 ? frames / frameRate : 0.0);
-}
-
-std::string DvdTime::text() const {
-  char b[48];
-  const uint32_t ms = frameRate > 0 ? uint32_t(frames * 1000.0 / frameRate + 0.5) : 0;
-  std::snprintf(b, sizeof b, "%02u:%02u:%02u.%03u", hours, minutes, seconds, ms > 999 ? 999 : ms);
-  return b;
-}
+TitleSetIfo::~TitleSetIfo() { CIfoFileReader::release(t); }
 
 bool looksLikeDvdDisc(const std::string& path) {
   if (isFile(path)) {
@@ -382,30 +226,20 @@ DvdDisc readDvdDisc(const std::string& path) {
   };
   const std::string vmg = inFolder(disc.videoTs, "VIDEO_TS.IFO");
   if (!vmg.empty()) {
-    const std::vector<uint8_t> bytes = readIfo(vmg);
-    ByteReader r(bytes);
-    const uint8_t* magic = r.take(12);
-    if (!magic || std::memcmp(magic, "DVDVIDEO-VMG", 12) != 0) throw Failure(vmg + " is not a VIDEO_TS.IFO file");
-    r.seek(0xC4);
-    const uint32_t ttSrpt = r.u32();
-    if (!r.ok() || !ttSrpt || !r.seek(size_t(ttSrpt) * kSector)) damaged(vmg, "the title table (TT_SRPT)");
-    const uint16_t count = r.u16();
-    r.skip(6);
-    for (uint16_t i = 0; i < count; ++i) {
-      r.u8();
-      const uint8_t angles = r.u8();
-      const uint16_t chapters = r.u16();
-      r.u16();
-      const uint8_t vts = r.u8(), ttn = r.u8();
-      r.u32();
-      if (!r.ok()) damaged(vmg, "the title table (TT_SRPT)");
-      (void)chapters;
+    CIfoFileReader reader;
+    if (reader.open(CString(vmg)) != 1) throw Failure("cannot open " + vmg);
+    std::vector<CIfoFileReader::TitleSearch> search;
+    const int got = reader.readTitleSearch(search);
+    if (got < 0) throw Failure(vmg + " is not a VIDEO_TS.IFO file");
+    if (got == 0) damaged(vmg, "the title table (TT_SRPT)");
+    for (size_t i = 0; i < search.size(); ++i) {
+      const uint8_t vts = search[i].titleSet, ttn = search[i].titleInSet, angles = search[i].angles;
       if (vts == 0) damaged(vmg, "title " + std::to_string(i + 1) + " (title set 0)");
       const TitleSet& ts = set(vts);
       if (ttn == 0 || ttn > ts.parts.size() || ts.parts[ttn - 1].empty())
         damaged(ts.ifo, "the chapters of title " + std::to_string(ttn));
       DvdTitle t = makeTitle(ts, ts.parts[ttn - 1].front().first, ts.parts[ttn - 1]);
-      t.number = i + 1u;
+      t.number = uint32_t(i) + 1u;
       t.titleSet = vts;
       t.titleInSet = ttn;
       t.angles = angles;
@@ -452,10 +286,6 @@ const DvdTitle& dvdTitle(const DvdDisc& disc, uint32_t n) {
     }
   throw Failure("--title " + std::to_string(n) + ": the disc has " + std::to_string(disc.titles.size()) + " title" +
                 (disc.titles.size() == 1 ? "" : "s") + " (zemidx titles " + disc.videoTs + " lists them)");
-}
-
-uint16_t recordStreamId(uint8_t id) {
-  return id >= 0xC0 && id <= 0xDF ? uint16_t(id << 8) : uint16_t(0xBD00 | id);
 }
 
 std::string titleMediaPath(const DvdTitle& t) {

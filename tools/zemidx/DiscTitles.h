@@ -2,52 +2,37 @@
 // VIDEO_TS.IFO (which title set and which title of it each title is, its chapters and
 // angles), and from each title set's VTS_nn_0.IFO the title's program chain (playback
 // time, chapters with their times, cells and their sectors) and the title set's video,
-// audio and sub-picture attributes. Every field is read through a bounded byte reader;
-// a damaged table fails with a message naming the file.
+// audio and sub-picture attributes. The tables come from the library's IFO reader
+// (CIfoFileReader); this file joins them into titles, finds the files of the disc and
+// fails a damaged table with a message naming the file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dvd/IfoFileReader.h"
+
 namespace zemidx {
 
-// A playback time of the DVD format: hours, minutes, seconds and frames, with the
-// frame rate from the frame byte's two high bits (25 or 30 frames/s; 0 when unset).
-struct DvdTime {
-  uint32_t hours = 0, minutes = 0, seconds = 0, frames = 0;
-  double frameRate = 0;
-  double totalSeconds() const;
-  // "h:mm:ss.fff" as lsdvd prints it (fraction from the frame count).
-  std::string text() const;
-};
+// The IFO's own records, as the library's IFO reader decodes them.
+using DvdTime = zem::ifo::DvdTime;
+using DvdAudioAttributes = zem::ifo::AudioAttributes;
+using DvdSubpictureAttributes = zem::ifo::SubpictureAttributes;
+using DvdTitleSetAttributes = zem::ifo::TitleSetAttributes;
+using zem::ifo::recordStreamId;
 
-// The time of four bytes as the IFO stores them (BCD hours, minutes, seconds, frames).
-DvdTime dvdTimeFromBcd(const uint8_t* bcd4);
-
-struct DvdAudioAttributes {
-  std::string format;     // "AC-3", "MPEG-1", "MPEG-2 ext", "LPCM", "DTS", "SDDS" or "unknown"
-  uint32_t channels = 0;  // 1..8
-  uint32_t sampleRate = 0;
-  std::string language;   // two letters, empty when none is set
-  uint8_t streamId = 0;   // the private-stream substream (0x80.., 0xA0..) or MPEG PES id (0xC0..)
+// The tables of the title set IFO at path, released with the object. Fails with
+// Failure when the file cannot be opened, is no title set IFO, or its first table
+// (VTSI_MAT) is cut; the other tables are null when damaged.
+struct TitleSetIfo {
+  CIfoFileReader reader;
+  IFO_TABLES* t = nullptr;
+  explicit TitleSetIfo(const std::string& path);
+  ~TitleSetIfo();
+  TitleSetIfo(const TitleSetIfo&) = delete;
+  TitleSetIfo& operator=(const TitleSetIfo&) = delete;
 };
-
-struct DvdSubpictureAttributes {
-  std::string language;
-  uint8_t streamId = 0;   // 0x20 + stream number
-};
-
-// The attributes a title set IFO gives all its titles.
-struct DvdTitleSetAttributes {
-  std::string videoStandard = "unknown";  // "PAL", "NTSC"
-  std::string aspect = "unknown";         // "4:3", "16:9"
-  uint32_t width = 0, height = 0;
-  std::vector<DvdAudioAttributes> audio;
-  std::vector<DvdSubpictureAttributes> subpictures;
-};
-// Reads them from the VTS_nn_0.IFO at path (Failure when it is none).
-DvdTitleSetAttributes readTitleSetAttributes(const std::string& ifoPath);
 
 struct DvdChapter {
   uint32_t number = 0;      // from 1
@@ -98,11 +83,6 @@ bool looksLikeDvdDisc(const std::string& path);
 
 // The title numbered n, or Failure listing the titles there are.
 const DvdTitle& dvdTitle(const DvdDisc& disc, uint32_t n);
-
-// A DVD stream id in the form the library's records use: PES stream id << 8 for MPEG
-// audio (0xC0.. -> 0xC000..), 0xBD00 + substream id for private stream 1 (AC-3, LPCM,
-// DTS, sub-pictures).
-uint16_t recordStreamId(uint8_t dvdStreamId);
 
 // The media path of a title for the library's readers: its VOBs joined by "+".
 std::string titleMediaPath(const DvdTitle& t);

@@ -19,7 +19,7 @@ std::string languageText(uint16_t code) {
 }
 
 nlohmann::json playbackTimeJson(const uint8_t* bcd) {
-  const zemidx::DvdTime t = zemidx::dvdTimeFromBcd(bcd);
+  const zemidx::DvdTime t = zem::ifo::timeFromBcd(bcd);
   return {{"seconds", t.totalSeconds()}, {"text", t.text()}, {"frameRate", t.frameRate}};
 }
 
@@ -128,7 +128,7 @@ void printSummary(const std::string& path, const IFO_TABLES& t, const zemidx::Dv
   for (uint32_t i = 0; t.pgcit && i < t.pgcit->count; ++i) {
     const IFO_PGC* p = t.pgcit->entries[i].pgc;
     const uint8_t* tm = p->playbackTime();
-    const zemidx::DvdTime time = zemidx::dvdTimeFromBcd(tm);
+    const zemidx::DvdTime time = zem::ifo::timeFromBcd(tm);
     std::printf("program chain %u: %u programs, %u cells, %s (%.3f s)\n", i + 1, p->programCount(), p->cellCount(),
                 time.text().c_str(), time.totalSeconds());
     for (uint32_t c = 0; p->cellPlayback && c < p->cellCount(); ++c)
@@ -148,15 +148,6 @@ void printSummary(const std::string& path, const IFO_TABLES& t, const zemidx::Dv
     std::printf("VOBU address map: %u VOBUs\n", t.vobuAdmap->entryCount);
   else
     std::printf("VOBU address map: table missing or unreadable\n");
-}
-
-bool isVideoManager(const std::string& path) {
-  char magic[12] = {};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  const bool got = std::fread(magic, 1, sizeof magic, f) == sizeof magic;
-  std::fclose(f);
-  return got && std::memcmp(magic, "DVDVIDEO-VMG", 12) == 0;
 }
 
 // VIDEO_TS.IFO: the disc's title table, which title set and title each title is.
@@ -182,25 +173,20 @@ void printVideoManager(const zemidx::Context& ctx, const std::string& path) {
 
 void run(const zemidx::Context& ctx, const std::string& path) {
   zemidx::requireReadableFile(path);
-  if (isVideoManager(path)) {
-    printVideoManager(ctx, path);
-    return;
+  {
+    CIfoFileReader probe;
+    if (probe.open(CString(path)) == 1 && probe.kind() == CIfoFileReader::Kind::kVideoManager) {
+      probe.close();
+      printVideoManager(ctx, path);
+      return;
+    }
   }
-  const zemidx::DvdTitleSetAttributes attributes = zemidx::readTitleSetAttributes(path);
-  CIfoFileReader reader;
-  if (reader.open(CString(path)) != 1) throw zemidx::Failure("cannot open " + path);
-  IFO_TABLES* t = reader.parse();
-  if (!t) throw zemidx::Failure(path + " is not a DVD-Video title set IFO file");
-  try {
-    if (ctx.json)
-      zemidx::printJson(tablesJson(*t, attributes));
-    else
-      printSummary(path, *t, attributes);
-  } catch (...) {
-    CIfoFileReader::release(t);
-    throw;
-  }
-  CIfoFileReader::release(t);
+  const zemidx::TitleSetIfo ifo(path);
+  const zemidx::DvdTitleSetAttributes attributes = zem::ifo::titleSetAttributes(*ifo.t->vtsiMat);
+  if (ctx.json)
+    zemidx::printJson(tablesJson(*ifo.t, attributes));
+  else
+    printSummary(path, *ifo.t, attributes);
 }
 
 zemidx::CommandRegistrar reg(800, [](CLI::App& app, zemidx::Context& ctx) {
