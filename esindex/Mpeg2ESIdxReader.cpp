@@ -100,10 +100,12 @@ std::string CMpeg2ESIdxReader::mismatch(const std::vector<ES_FRAME_INFO>& frames
     const ES_FRAME_INFO& f = frames[i];
     if (f.offset < end || f.size < 4)
       return "its frame " + std::to_string(i) + " overlaps the one before or is not a frame";
-    end = f.offset + int64_t(f.size);
-    if (end > length)
-      return "its frame " + std::to_string(i) + " ends at byte " + std::to_string(end) + ", past the end of the " +
+    // Compared before it is added: a hostile offset near the top of the range must not
+    // overflow the sum.
+    if (f.offset > length || int64_t(f.size) > length - f.offset)
+      return "its frame " + std::to_string(i) + " at byte " + std::to_string(f.offset) + " runs past the end of the " +
              std::to_string(length) + "-byte stream";
+    end = f.offset + int64_t(f.size);
   }
   // The stream may go on past the last frame: the index of a stopped job lists the
   // frames before the stop. The last frame must still end where a frame ends.
