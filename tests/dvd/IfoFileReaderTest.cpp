@@ -1,6 +1,7 @@
 // The IFO reader against libdvdread on a title set made by ffmpeg, spumux and
 // dvdauthor, and against damaged copies of that file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -89,8 +90,11 @@ std::string referenceReading(const std::string& dvdFolder, int titleSet = 1) {
   static std::string oracle = zemtest::buildDir() + "/testtmp/ifo_oracle";
   static int buildResult = -1;
   std::call_once(built, [] {
-    std::string cmd = "mkdir -p '" + zemtest::buildDir() + "/testtmp' && cc -O1 -o '" + oracle + ".tmp' '" +
-                      zemtest::sourceDir() + "/tests/dvd/ifo_oracle.c' -ldvdread && mv '" + oracle + ".tmp' '" +
+    // Test processes run side by side and each builds the program: each into a name of
+    // its own, renamed into place whole.
+    const std::string tmp = oracle + "." + std::to_string(getpid()) + ".tmp";
+    std::string cmd = "mkdir -p '" + zemtest::buildDir() + "/testtmp' && cc -O1 -o '" + tmp + "' '" +
+                      zemtest::sourceDir() + "/tests/dvd/ifo_oracle.c' -ldvdread && mv '" + tmp + "' '" +
                       oracle + "'";
     buildResult = zemtest::runCommand(cmd);
   });
