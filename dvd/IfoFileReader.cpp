@@ -262,11 +262,14 @@ IFO_VTS_PTT_SRPT* CIfoFileReader::readPttSrpt(uint32_t sector) {
   t.t->lastByte = lastByte;
   t.t->titles.resize(count);
   uint64_t allocated = 0;
+  uint64_t taken = 0;  // where the last list taken ends, from the table start
   for (uint32_t i = 0; i < count; ++i) {
     // The last title's list ends after the last byte (which counts from the table start).
     const uint32_t end = i + 1 < count ? offsets[i + 1] : uint32_t(lastByte + 1);
     const uint64_t at = base + offsets[i];
-    if (end <= offsets[i] || at > fileSize_) continue;
+    // The lists follow one another; one that begins inside an earlier one is damage, so
+    // that no chapter is counted twice.
+    if (end <= offsets[i] || at > fileSize_ || offsets[i] < taken) continue;
     // The list is cut at the end of the file.
     const uint64_t entries = std::min<uint64_t>((end - offsets[i]) / 4, (fileSize_ - at) / 4);
     allocated += entries * sizeof(IFO_PTT);
@@ -274,6 +277,7 @@ IFO_VTS_PTT_SRPT* CIfoFileReader::readPttSrpt(uint32_t sector) {
     std::vector<uint8_t> raw(size_t(entries) * 4);
     if (!readAt(at, raw.data(), uint32_t(raw.size()))) return nullptr;
     zem::ByteReader r(raw.data(), raw.size());
+    taken = uint64_t(offsets[i]) + entries * 4;
     std::vector<IFO_PTT>& list = t.t->titles[i];
     list.resize(size_t(entries));
     for (IFO_PTT& p : list) {
