@@ -556,9 +556,15 @@ void fuzzEsWriter(const uint8_t* data, size_t size) {
         if (ec || idxSize != 256 + 16 * uintmax_t(frames.size())) violation("es_writer", "index file of the wrong size");
         CMpeg2ESIdxReader reader;
         reader.Initialize();
-        if (reader.SetInputFile(CString(path)) != 1) violation("es_writer", "reader refused a fresh index");
-        if (reader.frames().size() != frames.size()) violation("es_writer", "reader loaded another record count");
-        readAllFrames("es_writer", reader, data, size, true);
+        // An index that lists no frame is refused by the readers (it describes nothing);
+        // every other fresh index must open.
+        const int opened = reader.SetInputFile(CString(path));
+        if (opened == 1) {
+          if (reader.frames().size() != frames.size()) violation("es_writer", "reader loaded another record count");
+          readAllFrames("es_writer", reader, data, size, true);
+        } else if (!frames.empty()) {
+          violation("es_writer", "reader refused a fresh index");
+        }
       }
     }
   }
