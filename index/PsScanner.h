@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "index/PsScanSource.h"
 #include "mpeg/PesPacket.h"
-#include "platform/PageBuffer.h"
 
 class CMultiFileReader;
-class CScanPrefetch;
 class CMpgVideoParser;
 class CMpgAudioParser;
 
@@ -39,69 +38,6 @@ struct PsScanShared {
   std::atomic<int64_t> totalSize{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> scanError{false};
-};
-
-// The bytes a scan reads. A file has a known size and is read window by window. A
-// program stream pushed by a host grows while the scan runs, its size is known only at
-// its end, and it is read forward only: once a window starts at pos, nothing before
-// pos is asked for again.
-class IPsScanSource {
- public:
-  static constexpr int64_t kSizeUnknown = INT64_MAX;
-  virtual ~IPsScanSource() = default;
-  // Bytes of the input: exact for a file and for a stream that has ended, else
-  // kSizeUnknown.
-  virtual int64_t size() = 0;
-  // Bytes a window holds at most.
-  virtual uint32_t windowBytes() const = 0;
-  // Makes [pos, pos + count) the current window and returns it; got: the bytes there,
-  // fewer than count only when the input ends first (the size is then exact). Null when
-  // the input cannot be read.
-  virtual const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) = 0;
-  // Copies count bytes at pos, at or after the current window's start (before any
-  // window: from 0), into out; returns how many arrived, fewer past the end of the
-  // input. The current window stays valid.
-  virtual uint32_t copy(int64_t pos, uint8_t* out, uint32_t count) = 0;
-  // The source from which the parsers read a payload that runs past the window; null
-  // when the scan hands them every payload whole.
-  virtual CMultiFileReader* parserSource() = 0;
-};
-
-// A joined source of files, read in 64 KiB windows.
-class CPsFileScanSource final : public IPsScanSource {
- public:
-  static constexpr uint32_t kWindowBytes = 65536;
-  // The scan reads the source front to back once: its mappings stream while it lives.
-  explicit CPsFileScanSource(CMultiFileReader& source);
-  ~CPsFileScanSource() override;
-  CPsFileScanSource(const CPsFileScanSource&) = delete;
-  CPsFileScanSource& operator=(const CPsFileScanSource&) = delete;
-  int64_t size() override;
-  uint32_t windowBytes() const override { return kWindowBytes; }
-  const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) override;
-  uint32_t copy(int64_t pos, uint8_t* out, uint32_t count) override;
-  CMultiFileReader* parserSource() override { return &source_; }
-  // Stops the read-ahead; then unreadable() holds every range it could not read.
-  void finish();
-  std::vector<std::pair<int64_t, int64_t>> unreadable() const;
-
- private:
-  // Windows not served from a mapping come from page-aligned blocks that a helper
-  // thread reads ahead of the scan (see CScanPrefetch), so that the copy from the page
-  // cache runs beside the scan; where it cannot start, from one block read in place:
-  // the kernel copies whole pages to an aligned buffer several times faster than to an
-  // unaligned one, and one read serves many windows.
-  static constexpr uint32_t kBlockBytes = 1 << 20;
-
-  const uint8_t* prefetchedWindow(int64_t pos, uint32_t count);
-
-  CMultiFileReader& source_;
-  std::unique_ptr<CScanPrefetch> prefetch_;
-  // A window across two read-ahead blocks, copied together.
-  zem::PageBuffer joined_;
-  zem::PageBuffer block_;
-  int64_t blockStart_ = 0;
-  uint32_t blockLen_ = 0;
 };
 
 class CPsScanner {
