@@ -74,18 +74,7 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
   // The sectors that could not be read reached the scan as zeros, which it skipped as
   // damage; the ranges recorded are the union of both, so that every unreadable byte
   // is reported even where the zeros fell inside a skipped area or padding.
-  if (!unreadable.empty()) {
-    std::vector<PsDamagedRange> all = damaged_;
-    for (const auto& u : unreadable) all.push_back(PsDamagedRange{u.first, u.second});
-    std::sort(all.begin(), all.end(), [](const PsDamagedRange& a, const PsDamagedRange& b) { return a.start < b.start; });
-    damaged_.clear();
-    for (const PsDamagedRange& d : all) {
-      if (!damaged_.empty() && d.start <= damaged_.back().end)
-        damaged_.back().end = std::max(damaged_.back().end, d.end);
-      else
-        damaged_.push_back(d);
-    }
-  }
+  damage_.addUnreadable(unreadable);
   return r;
 }
 
@@ -105,9 +94,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   }
   videoStarted_ = false;
   startPts_ = -1;
-  damaged_.clear();
-  resyncing_ = false;
-  largestPacket_ = 0;
+  damage_.reset();
   buf_ = nullptr;
   chunk_ = 0;
   windowStart_ = 0;
@@ -164,12 +151,12 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
     while (i < limit) {
       size_t j = zem::findStartCode(buf_, i, limit);
       if (j >= limit) {
-        if (resyncing_) noteSkipped(i, limit + 2);
+        if (damage_.active()) noteSkipped(i, limit + 2);
         i = limit;
         break;
       }
       size_t p = j + 3;
-      if (resyncing_) {
+      if (damage_.active()) {
         noteSkipped(i, j + 2);
         deferred_ = false;
         if (!resumesHere(p)) {
@@ -180,7 +167,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
           // Another packet that does not lead on: more than the one packet was lost. (A
           // start code of the system layer by chance inside the lost payload is told
           // apart by the header that must follow it.)
-          if (buf_[p] >= zem::kProgramEndCode && looksLikeHeader(p)) spanUnclear_ = true;
+          if (buf_[p] >= zem::kProgramEndCode && looksLikeHeader(p)) damage_.markUnclear();
           i = p;
           continue;
         }
@@ -196,13 +183,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
     // Zeros from an intact packet to the end of the input are padding, not damage: the
     // zeros since the damage began are counted window by window, as the windows pass
     // (a stream cannot be read back).
-    if (resyncing_ && zeroGap_ && zerosSoFar_) {
-      const int64_t end = windowStart_ + int64_t(chunk_);
-      const int64_t from = std::max(damageStart_, zeroCheckedTo_);
-      if (from < end)
-        zerosSoFar_ = std::all_of(buf_ + (from - windowStart_), buf_ + chunk_, [](uint8_t b) { return b == 0; });
-      zeroCheckedTo_ = std::max(zeroCheckedTo_, end);
-    }
+    damage_.noteWindow(buf_, windowStart_, chunk_);
     // A packet that runs past the window moves i beyond it, so the next window starts
     // at the next packet; otherwise it re-reads the last bytes not yet examined.
     total_ = source.size();
@@ -211,11 +192,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   }
   if (shared.scanError.load()) return kNotProgramStream;
   if (shared.stop.load()) return 1;
-  if (resyncing_) {
-    const bool padding = zeroGap_ && zerosSoFar_;
-    if (!padding) damaged_.push_back({damageStart_, total_});
-    resyncing_ = false;
-  }
+  damage_.finish(total_);
   video.finish();
   return 1;
 }
@@ -276,18 +253,7 @@ CPsScanner::PacketEnd CPsScanner::packetEnd(size_t rel, size_t payloadRel) {
   return PacketEnd::Bad;
 }
 
-void CPsScanner::beginDamage(size_t rel, size_t resumeRel, bool zeroGap) {
-  (void)resumeRel;
-  resyncing_ = true;
-  damageStart_ = windowStart_ + int64_t(rel);
-  zeroGap_ = zeroGap;
-  zerosSoFar_ = true;
-  zeroCheckedTo_ = damageStart_;
-  spanUnclear_ = zeroGap;
-  damagedId_ = 0;
-  damagedSub_ = -1;
-  damagedHeader_ = 0;
-}
+void CPsScanner::beginDamage(size_t rel, bool zeroGap) { damage_.begin(windowStart_ + int64_t(rel), zeroGap); }
 
 bool CPsScanner::looksLikeHeader(size_t p) {
   const uint8_t id = buf_[p];
@@ -316,30 +282,12 @@ bool CPsScanner::resumesHere(size_t p) {
   return next == PacketEnd::StartCode || next == PacketEnd::EndOfInput;
 }
 
-void CPsScanner::noteSkipped(size_t from, size_t to) {
-  // A long run of zeros is no payload but a zeroed area, which may have held any
-  // stream's packets. (Short runs occur in audio frames.) Behind a packet with a bad
-  // length the zeros may be its own payload (AC-3 frames of quiet sound end in long
-  // runs of zeros); there the stretch's length tells whether it held more than that
-  // packet (endDamage).
-  static constexpr size_t kRun = 32;
-  static const uint8_t kZeros[kRun] = {};
-  to = std::min(to, chunk_);
-  if (spanUnclear_ || damagedId_ != 0 || to < from + kRun) return;
-  if (memmem(buf_ + from, to - from, kZeros, kRun)) spanUnclear_ = true;
-}
+void CPsScanner::noteSkipped(size_t from, size_t to) { damage_.noteSkipped(buf_, from, std::min(to, chunk_)); }
 
 void CPsScanner::endDamage(size_t rel) {
-  const int64_t end = windowStart_ + int64_t(rel);
-  resyncing_ = false;
-  damaged_.push_back({damageStart_, end});
-  // A bad length costs its own packet only, which ends where the scan resumes; a
-  // stretch longer than any packet of the stream was more than that packet (random
-  // bytes hide the start codes of the packets they replaced), and any stream may have
-  // lost bytes in it.
-  if (end - damageStart_ > largestPacket_) spanUnclear_ = true;
-  const bool all = spanUnclear_;
-  const uint8_t id = damagedId_;
+  const CPsDamageTracker::Loss loss = damage_.end(windowStart_ + int64_t(rel));
+  const bool all = loss.anyStream;
+  const uint8_t id = loss.streamId;
   if (all || isVideoId(id)) video_->breakStream();
   for (size_t k = 0; k < audio_.size(); ++k) {
     CMpgAudioParser* a = audio_[k];
@@ -354,12 +302,12 @@ void CPsScanner::endDamage(size_t rel) {
       continue;
     }
     if (id != zem::kPrivateStream1) continue;
-    if (damagedSub_ >= 0 && uint32_t(damagedSub_) != (sid & 0xFF)) continue;
+    if (loss.substream >= 0 && uint32_t(loss.substream) != (sid & 0xFF)) continue;
     a->breakStream();
     // The one lost packet ran up to the start code that ends the range: its LPCM data
     // bytes are known, so the counting keeps its place.
     int64_t lost = -1;
-    if (damagedSub_ >= 0) lost = (end - damageStart_) - 6 - int64_t(damagedHeader_) - 10;
+    if (loss.substream >= 0) lost = (loss.end - loss.start) - 6 - int64_t(loss.headerDataLength) - 10;
     breakLpcm(k, lost >= 0 ? lost : -1);
   }
 }
@@ -402,12 +350,12 @@ size_t CPsScanner::handlePacket(size_t p) {
     const PacketEnd next = packetEnd(end, p + 3);
     if (next == PacketEnd::Defer) return kDefer;
     if (next == PacketEnd::Bad) {
-      beginDamage(p - 3, p + 3, false);
-      spanUnclear_ = true;
+      beginDamage(p - 3, false);
+      damage_.markUnclear();
       return 3;
     }
     if (next == PacketEnd::Zeros) {
-      beginDamage(end, end, true);
+      beginDamage(end, true);
       return end - p;
     }
     return 11;
@@ -416,8 +364,8 @@ size_t CPsScanner::handlePacket(size_t p) {
   if (id < zem::kProgramEndCode) {
     // A video start code where a packet should begin: the bytes before it were no
     // packet of this stream.
-    beginDamage(p - 3, p, false);
-    spanUnclear_ = true;
+    beginDamage(p - 3, false);
+    damage_.markUnclear();
     return 0;
   }
   zem::ByteReader r(b + p + 1, chunk_ - p - 1);
@@ -430,16 +378,16 @@ size_t CPsScanner::handlePacket(size_t p) {
   const PacketEnd next = packetEnd(end, p + 3);
   if (next == PacketEnd::Defer) return kDefer;
   if (next == PacketEnd::Bad) {
-    beginDamage(p - 3, p + 3, false);
-    damagedId_ = id;
-    damagedHeader_ = b[p + 5];
+    beginDamage(p - 3, false);
+    const uint32_t h = b[p + 5];
+    damage_.setBadPacket(id, h);
     if (id == zem::kPrivateStream1) {
       uint8_t sub = 0;
-      if (p + 6 + damagedHeader_ < chunk_ && peek(p + 6 + damagedHeader_, &sub, 1)) damagedSub_ = sub;
+      if (p + 6 + h < chunk_ && peek(p + 6 + h, &sub, 1)) damage_.setBadSubstream(sub);
     }
     return 3;
   }
-  largestPacket_ = std::max<int64_t>(largestPacket_, int64_t(L) + 6);
+  damage_.notePacket(int64_t(L) + 6);
   const size_t skip = handleIntactPacket(p, id, L);
   if (next == PacketEnd::Zeros) {
     // Zeros follow where the next packet should begin: a zeroed area, which may have
@@ -447,7 +395,7 @@ size_t CPsScanner::handlePacket(size_t p) {
     size_t from = end;
     while (from > p + 6 && from <= chunk_ && buf_[from - 1] == 0) --from;
     if (end - from < 32) from = end;  // a few zeros end many an intact payload
-    beginDamage(from, end, true);
+    beginDamage(from, true);
     return L + 3;
   }
   return skip;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/PsDamageTracker.h"
 #include "index/PsScanSource.h"
 #include "mpeg/PesPacket.h"
 
@@ -27,12 +28,6 @@ class IPsSubpictureSink {
 
 // The state the scan shares with the host thread of the index writer: read and written
 // as whole values.
-// Bytes of the input the scan could not read as packets: [start, end), byte positions.
-struct PsDamagedRange {
-  int64_t start = 0;
-  int64_t end = 0;
-};
-
 struct PsScanShared {
   std::atomic<int64_t> scanPosition{-1};
   std::atomic<int64_t> totalSize{0};
@@ -64,7 +59,7 @@ class CPsScanner {
   int64_t startPts() const { return startPts_; }
   // The damaged byte ranges the last scan skipped, in stream order; empty on an intact
   // stream.
-  const std::vector<PsDamagedRange>& damaged() const { return damaged_; }
+  const std::vector<PsDamagedRange>& damaged() const { return damage_.ranges(); }
 
  private:
   struct LpcmState {
@@ -105,9 +100,9 @@ class CPsScanner {
   // Window index of the first 00 00 01 with a system stream id (0xB9 and up) at or
   // after from; chunk_ when there is none.
   size_t nextSystemCode(size_t from);
-  // Damage found at window index rel: skip from resumeRel on until a pack header or a
-  // PES packet whose length leads to the next start code.
-  void beginDamage(size_t rel, size_t resumeRel, bool zeroGap);
+  // Damage found at window index rel: skip on until a pack header or a PES packet whose
+  // length leads to the next start code.
+  void beginDamage(size_t rel, bool zeroGap);
   // Whether the bytes behind the system start code whose stream id is at p (p + 3 in
   // the window) begin the header its id has.
   bool looksLikeHeader(size_t p);
@@ -150,24 +145,5 @@ class CPsScanner {
   bool deferred_ = false;
   bool videoStarted_ = false;
 
-  std::vector<PsDamagedRange> damaged_;
-  bool resyncing_ = false;
-  int64_t damageStart_ = 0;
-  // The damage began at zero bytes behind an intact packet (a zeroed area), not at a
-  // packet with a bad length.
-  bool zeroGap_ = false;
-  // Whether every byte from damageStart_ up to zeroCheckedTo_ is zero.
-  bool zerosSoFar_ = true;
-  int64_t zeroCheckedTo_ = 0;
-  // The skipped bytes hold more than the one packet with the bad length (other system
-  // start codes, zero runs), so any stream may have lost bytes.
-  bool spanUnclear_ = false;
-  // The packet with the bad length: its stream id, substream id (private stream 1) and
-  // PES header data length.
-  // The largest packet met intact so far (its 00 00 01 to its last byte): a skipped
-  // stretch longer than that is more than the one packet with the bad length.
-  int64_t largestPacket_ = 0;
-  uint8_t damagedId_ = 0;
-  int damagedSub_ = -1;
-  uint32_t damagedHeader_ = 0;
+  CPsDamageTracker damage_;
 };
