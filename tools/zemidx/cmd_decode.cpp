@@ -99,20 +99,6 @@ std::string numberedPath(const std::string& path, int frame) {
   return path.substr(0, dot) + num + path.substr(dot);
 }
 
-zem::DecodedPicture toDecoded(const ZEM_DECODED_PICTURE& p) {
-  zem::DecodedPicture d;
-  for (int i = 0; i < 3; ++i) {
-    d.plane[i] = p.planes[i];
-    d.stride[i] = p.strides[i];
-  }
-  d.width = p.width;
-  d.height = p.height;
-  d.chromaWidth = p.chromaWidth;
-  d.chromaHeight = p.chromaHeight;
-  d.chromaFormat = p.chromaFormat;
-  return d;
-}
-
 enum class OutputKind { None, Png, Y4m };
 
 // What the options ask for, checked against the stream: the pictures to decode and the
@@ -229,9 +215,9 @@ nlohmann::json decodePictures(const zemidx::Context& ctx, const Options& o, cons
                               " is a picture that a decode from the start of the stream does not show");
       throw zemidx::Failure("picture " + std::to_string(number) + ": " + reader.lastError());
     }
-    zem::DecodedPicture d = toDecoded(pic);
-    d.sarNum = reader.currentPicture().sarNum;
-    d.sarDen = reader.currentPicture().sarDen;
+    // The decoder's picture itself (planes, chroma layout, sample aspect ratio), which pic
+    // describes for hosts.
+    const zem::DecodedPicture& d = reader.currentPicture();
     if (plan.kind == OutputKind::Png) {
       writePng(o, plan, d, pic.frame);
     } else if (plan.kind == OutputKind::Y4m) {
