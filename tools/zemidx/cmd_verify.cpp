@@ -4,6 +4,8 @@
 // are served through the index, in random order, and their MD5 compared. Before that,
 // the index is checked against the media (entry positions, the media's length, the
 // first and last entries): an index of another or a changed file is "stale".
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/IdxCommon.h"
 #include "zemidx/ReaderCommon.h"
 #include "io/MultiFileReader.h"
 #include "zemidx/TitleSource.h"
@@ -70,18 +73,12 @@ AudioCheck checkAudio(const std::string& path, long long samples, std::mt19937_6
   AudioCheck result;
   qeMpgIdxAudioReader ar;
   if (ar.SetInputFile(CComBSTR(path)) < 1) throw zemidx::Failure("cannot open the audio of " + path + " through its index");
-  std::vector<uint8_t> idxBytes;
-  {
-    const std::string idxPath = zem::indexPathForReader(CString(path)).toUtf8();
-    FILE* f = std::fopen(idxPath.c_str(), "rb");
-    if (!f) throw zemidx::Failure("cannot read the index of " + path);
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) idxBytes.insert(idxBytes.end(), buf, buf + n);
-    std::fclose(f);
+  const std::string idxPath = zem::indexPathForReader(CString(path)).toUtf8();
+  auto image = zemidx::loadIndexFile(idxPath, nullptr);
+  if (!image) {
+    if (::access(idxPath.c_str(), R_OK) != 0) throw zemidx::Failure("cannot read the index of " + path);
+    throw zemidx::Failure("the index of " + path + " is damaged");
   }
-  auto image = zem::idx::decodeFile(idxBytes.data(), idxBytes.size());
-  if (!image) throw zemidx::Failure("the index of " + path + " is damaged");
   // Streams of 16-bit PCM (the 24-bit LPCM forms are not compared) with samples.
   std::vector<uint32_t> usable;
   for (uint32_t k = 0; k < ar.streamCount() && k < image->audio.size(); ++k) {
