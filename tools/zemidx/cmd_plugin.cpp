@@ -84,16 +84,6 @@ const char* formatName(uint32_t format) {
   }
 }
 
-const char* typeName(uint32_t t) {
-  switch (t) {
-    case 1: return "I";
-    case 2: return "P";
-    case 3: return "B";
-    case 4: return "D";
-    default: return "?";
-  }
-}
-
 std::vector<uint8_t> firstBytes(const std::string& path, size_t n) {
   std::vector<uint8_t> bytes(n);
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -277,9 +267,9 @@ void readFrame(Plugin& pl, const Options& o, Report& report) {
     throw zemidx::Failure("cannot read frame " + std::to_string(o.frame) + " of " + o.media);
   if (!o.output.empty()) writeAll(o.output, o.media, {{data, size}});
   report.j["frame"] = o.frame;
-  report.j["pictureType"] = typeName(type);
+  report.j["pictureType"] = zemidx::codingTypeName(type);
   report.j["size"] = size;
-  report.text.push_back("frame " + std::to_string(o.frame) + ": " + typeName(type) + ", " + std::to_string(size) +
+  report.text.push_back("frame " + std::to_string(o.frame) + ": " + zemidx::codingTypeName(type) + ", " + std::to_string(size) +
                         " bytes" + (o.output.empty() ? "" : " -> " + o.output));
 }
 
