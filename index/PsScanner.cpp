@@ -1,10 +1,8 @@
 #include "index/PsScanner.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
-#include "index/IdxFormat.h"
 #include "mpeg/MpegSyntax.h"
 #include "mpeg/PesHeader.h"
 #include "index/MpgAudioParser.h"
@@ -84,7 +82,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   video_ = &video;
   audio_ = audio;
   subpictures_ = subpictures;
-  lpcm_.assign(audio_.size(), LpcmState{});
+  lpcm_.assign(audio_.size(), CLpcmFrameCounter{});
   for (auto& v : byPesId_) v.clear();
   for (auto& v : bySubstream_) v.clear();
   for (size_t k = 0; k < audio_.size(); ++k) {
@@ -294,7 +292,7 @@ void CPsScanner::endDamage(size_t rel) {
     const uint32_t sid = a->streamId();
     if (all) {
       a->breakStream();
-      if (a->isPrivateStream1()) breakLpcm(k, -1);
+      if (a->isPrivateStream1()) lpcm_[k].breakStream(-1);
       continue;
     }
     if (!a->isPrivateStream1()) {
@@ -308,32 +306,7 @@ void CPsScanner::endDamage(size_t rel) {
     // bytes are known, so the counting keeps its place.
     int64_t lost = -1;
     if (loss.substream >= 0) lost = (loss.end - loss.start) - 6 - int64_t(loss.headerDataLength) - 10;
-    breakLpcm(k, lost >= 0 ? lost : -1);
-  }
-}
-
-void CPsScanner::breakLpcm(size_t k, int64_t lost) {
-  LpcmState& st = lpcm_[k];
-  if (lost < 0 || st.frameSize == 0) {
-    // The place in the stream is lost: the next packet finds it again from its time
-    // stamp, or counting starts again there.
-    st.newFrame = true;
-    st.dropFrame = false;
-    st.placeLost = true;
-    return;
-  }
-  st.total += lost;
-  if (st.newFrame) {
-    st.newFrame = false;
-    st.count = 0;
-  }
-  // The frame being counted, and any that begins inside the lost bytes, get no entry.
-  st.dropFrame = true;
-  st.count += lost;
-  st.count %= int64_t(st.frameSize);
-  if (st.count == 0) {
-    st.newFrame = true;
-    st.dropFrame = false;
+    lpcm_[k].breakStream(lost >= 0 ? lost : -1);
   }
 }
 
@@ -526,74 +499,21 @@ void CPsScanner::handlePrivateStream1(size_t p, uint32_t L, uint32_t h, int64_t 
 void CPsScanner::countLpcm(size_t k, size_t p, uint32_t L, uint32_t h, int64_t t) {
   // Substream header (4 bytes) and LPCM header (3 bytes) precede the samples.
   if (L < 10 + h) return;
-  LpcmState& st = lpcm_[k];
-  uint8_t b = 0;
-  if (!byteAt(p + 11 + h, b)) return;
-  // Bytes of one sample of all channels, and of 1920 sample frames, at the packet's
-  // sample width and channel count; 48 or 96 kHz.
-  const int64_t sampleBytes = int64_t(16 + 4 * (b >> 6)) * ((b & 7) + 1) / 8;
-  const double rate = (b >> 4 & 3) == 1 ? 96000.0 : 48000.0;
-  if (st.frameSize == 0) st.frameSize = uint32_t(sampleBytes * 1920);
-  const int64_t start = windowStart_ + int64_t(p) - 3;
-  if (st.placeLost && t >= 0 && st.pts0 >= 0 && sampleBytes > 0) {
-    // Back on the grid: the packet's time stamp is the time of its first access unit,
-    // which begins where the first-access-unit pointer says (counted from the byte
-    // after the pointer, past the 3 LPCM header bytes; a pointer outside the samples is
-    // taken as their first byte). The frame that the packet's bytes continue, begun in
-    // the lost stretch, gets no entry; the next one begins where the clean stream has it.
+  uint8_t format = 0;
+  if (!byteAt(p + 11 + h, format)) return;
+  CLpcmFrameCounter::Packet packet;
+  packet.start = windowStart_ + int64_t(p) - 3;
+  packet.length = L;
+  packet.headerDataLength = h;
+  packet.pts = t;
+  packet.format = format;
+  // The first-access-unit pointer follows the substream id and the frame count.
+  auto readPointer = [&](uint16_t& pointer) {
     uint8_t hi = 0, lo = 0;
-    int64_t first = 0;
-    if (byteAt(p + 8 + h, hi) && byteAt(p + 9 + h, lo)) {
-      const int64_t pointer = int64_t(hi) << 8 | lo;
-      if (pointer >= 4 && pointer - 4 < int64_t(L) - h - 10) first = pointer - 4;
-    }
-    const int64_t samples = std::llround((double(t) - st.pts0) * rate / 90000.0);
-    if (samples >= 0 && samples < (int64_t(1) << 40) && samples * sampleBytes >= first) {
-      st.total = samples * sampleBytes - first;
-      const int64_t into = st.total % int64_t(st.frameSize);
-      st.newFrame = into == 0;
-      st.dropFrame = into != 0;
-      st.count = into;
-    }
-  }
-  st.placeLost = false;
-  if (st.pts0 < 0 && t >= 0 && sampleBytes > 0) {
-    // The time of the stream's first sample, from the first stamped packet's first
-    // access unit.
-    uint8_t hi = 0, lo = 0;
-    int64_t first = 0;
-    if (byteAt(p + 8 + h, hi) && byteAt(p + 9 + h, lo)) {
-      const int64_t pointer = int64_t(hi) << 8 | lo;
-      if (pointer >= 4 && pointer - 4 < int64_t(L) - h - 10) first = pointer - 4;
-    }
-    st.pts0 = double(t) - double((st.total + first) / sampleBytes) * 90000.0 / rate;
-  }
-  if (st.newFrame) {
-    st.frameStart = start;
-    st.frameOffset = 0;
-    st.count = 0;
-    st.newFrame = false;
-  }
-  const int64_t data = int64_t(L) - h - 10;
-  st.count += data;
-  st.total += data;
-  if (st.count >= int64_t(st.frameSize)) {
-    if (st.dropFrame) {
-      st.dropFrame = false;
-    } else {
-      AudioFrameInfo f;
-      f.packetPos = uint64_t(st.frameStart);
-      f.offset = uint16_t(st.frameOffset);
-      f.frameLength = uint16_t(st.frameSize);
-      zem::idx::encodeTimeStamp(t, f.timeStamp);
-      audio_[k]->appendRecord(f);
-    }
-    if (st.count > int64_t(st.frameSize)) {
-      st.frameStart = start;
-      st.frameOffset = int32_t(std::max<int64_t>(0, data - (st.count - st.frameSize)));
-      st.count -= st.frameSize;
-    } else {
-      st.newFrame = true;
-    }
-  }
+    if (!byteAt(p + 8 + h, hi) || !byteAt(p + 9 + h, lo)) return false;
+    pointer = uint16_t(hi << 8 | lo);
+    return true;
+  };
+  AudioFrameInfo f;
+  if (lpcm_[k].add(packet, readPointer, f)) audio_[k]->appendRecord(f);
 }

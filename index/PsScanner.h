@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/LpcmFrameCounter.h"
 #include "index/PsDamageTracker.h"
 #include "index/PsScanSource.h"
 #include "mpeg/PesPacket.h"
@@ -62,23 +63,6 @@ class CPsScanner {
   const std::vector<PsDamagedRange>& damaged() const { return damage_.ranges(); }
 
  private:
-  struct LpcmState {
-    uint32_t frameSize = 0;
-    int64_t frameStart = 0;
-    int32_t frameOffset = 0;
-    int64_t count = 0;
-    bool newFrame = true;
-    // The frame being counted holds bytes of a lost packet: it gets no entry.
-    bool dropFrame = false;
-    // The grid of the stream: LPCM bytes counted from its first packet, and the time
-    // of its first sample (90 kHz, from the first packet with a time stamp; -1 unknown).
-    // After damage of unknown extent the next stamped packet finds its place on the
-    // grid again from its time stamp.
-    int64_t total = 0;
-    double pts0 = -1;
-    bool placeLost = false;
-  };
-
   // What follows a packet at the position its length points to.
   // Defer: the packet claims bytes past the end of the input, which lie partly beyond
   // the window; it is judged again in a window that starts at it.
@@ -112,7 +96,6 @@ class CPsScanner {
   // The damaged range ends at window index rel: record it and tell every parser whose
   // stream may have lost bytes in it.
   void endDamage(size_t rel);
-  void breakLpcm(size_t parserIndex, int64_t lostBytes);
   // Byte at window index rel, read from the source when it lies beyond the window;
   // false when it lies beyond the input.
   bool byteAt(size_t rel, uint8_t& out);
@@ -132,7 +115,8 @@ class CPsScanner {
   CMpgVideoParser* video_ = nullptr;
   std::vector<CMpgAudioParser*> audio_;
   IPsSubpictureSink* subpictures_ = nullptr;
-  std::vector<LpcmState> lpcm_;
+  // The LPCM frame counter of each audio parser (used for LPCM streams only).
+  std::vector<CLpcmFrameCounter> lpcm_;
   // Parsers by PES stream id (MPEG audio) and by private-stream-1 substream id.
   std::vector<uint16_t> byPesId_[256];
   std::vector<uint16_t> bySubstream_[256];
