@@ -1,7 +1,10 @@
 // CPsScanner: walks an MPEG-2 program stream once in 64 KiB chunks, finds every PES
 // packet and hands it to whoever records it: video packets to the video parser, MPEG
 // audio and AC-3 packets to the audio parser of their stream, LPCM packets to its own
-// frame counter, and DVD sub-picture packets to the sub-picture sink.
+// frame counter, and DVD sub-picture packets to the sub-picture sink. It reads its bytes
+// window by window from an IPsScanSource (CPsFileScanSource for files), and a
+// CPsDamageTracker keeps the stretches it could not read as packets and judges what each
+// may have cost.
 #pragma once
 
 #include <atomic>
