@@ -185,15 +185,6 @@ const char16_t* QeDvdReader::languageName(uint16_t code) {
 
 std::vector<CString> QeDvdReader::splitPaths(const CString& vobPaths) { return zem::joinedMediaPaths(vobPaths); }
 
-CString QeDvdReader::backupIfoPath(const CString& ifoPath) {
-  const std::u16string& p = ifoPath.str();
-  if (p.size() < 4) return CString();
-  const std::u16string ext = p.substr(p.size() - 4);
-  if (ext == u".IFO") return CString(p.substr(0, p.size() - 4) + u".BUP");
-  if (ext == u".ifo") return CString(p.substr(0, p.size() - 4) + u".bup");
-  return CString();
-}
-
 void QeDvdReader::releaseIfo() {
   CIfoFileReader::release(tables_);
   tables_ = nullptr;
@@ -251,36 +242,38 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   bool dvd = false;
   ifoNote_.clear();
   if (!ifoPath.IsEmpty()) {
-    ifoPath_ = ifoPath;
-    // The tables of one IFO file, usable when its VOBU address map points at NAV packs.
-    auto tablesOf = [&](const CString& path) {
+    // The tables of one IFO file, usable when its VOBU address map points at NAV packs;
+    // a damaged table that the walk can do without leaves them usable in part.
+    auto tablesOf = [&](const CString& path, std::string& why) {
       releaseIfo();
       if (ifoReader_.open(path) == 1) tables_ = ifoReader_.parse();
+      if (!tables_) {
+        why = "cannot be read or is no title set IFO file";
+        return zem::ifo::Served::kNo;
+      }
       const uint32_t entries = vobuCount();
-      if (entries == 0) return false;
+      if (entries == 0) {
+        why = "has no readable VOBU address map (VTS_VOBU_ADMAP)";
+        return zem::ifo::Served::kNo;
+      }
       // The probe samples the map only where it has entries.
       CVobu test(source_.get());
       for (uint32_t e : kProbeEntries) {
         if (e >= entries) break;
-        if (!test.hasNavPack(tables_->vobuAdmap->starts[e])) return false;
+        if (!test.hasNavPack(tables_->vobuAdmap->starts[e])) {
+          why = "does not describe the VOBs (its VOBU address map points at no NAV pack)";
+          return zem::ifo::Served::kNo;
+        }
       }
-      return true;
+      return zem::ifo::servedByTables(*tables_, why);
     };
-    dvd = tablesOf(ifoPath);
+    const zem::ifo::IfoChoice choice = zem::ifo::readWithBackup(ifoPath, tablesOf);
+    dvd = !choice.path.IsEmpty();
+    ifoPath_ = dvd ? choice.path : ifoPath;
+    ifoNote_ = choice.note;
     if (!dvd) {
-      // Every title set carries a backup of its IFO file (.BUP) for an unreadable or
-      // damaged one.
-      const CString backup = backupIfoPath(ifoPath);
-      const std::string name = ifoPath.toUtf8(), backupName = backup.toUtf8();
-      if (!backup.IsEmpty() && zem::fileExists(backupName) && tablesOf(backup)) {
-        dvd = true;
-        ifoPath_ = backup;
-        ifoNote_ = name + " cannot be read or is damaged: its backup " + backupName + " is used";
-      } else {
-        releaseIfo();
-        ifoNote_ = name + (backup.IsEmpty() ? std::string() : " and its backup " + backupName) +
-                   " cannot be read or do not describe the VOBs: they are read as a program stream";
-      }
+      releaseIfo();
+      ifoNote_ += ": the VOBs are read as a program stream";
     }
   }
 

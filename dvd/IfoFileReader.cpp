@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "io/ByteReader.h"
 #include "io/FileStream.h"
 #include "mpeg/DvdPalette.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -554,11 +556,113 @@ uint16_t recordStreamId(uint8_t id) {
   return id >= 0xC0 && id <= 0xDF ? uint16_t(id << 8) : uint16_t(0xBD00 | id);
 }
 
+std::string damagedTable(const IFO_TABLES& t) {
+  if (!t.vtsiMat) return "the title set information (VTSI_MAT)";
+  const IFO_VTSI_MAT& m = *t.vtsiMat;
+  const struct {
+    IFO_VTSI_MAT::StartSector table;
+    bool read;
+    const char* name;
+  } named[] = {
+      {IFO_VTSI_MAT::kVtsPttSrpt, t.pttSrpt != nullptr, "the chapter table (VTS_PTT_SRPT)"},
+      {IFO_VTSI_MAT::kVtsPgcit, t.pgcit != nullptr, "the program chain table (VTS_PGCIT)"},
+      {IFO_VTSI_MAT::kVtsTmapt, t.tmapt != nullptr, "the time map table (VTS_TMAPT)"},
+      {IFO_VTSI_MAT::kVtsCAdt, t.cAdt != nullptr, "the cell address table (VTS_C_ADT)"},
+      {IFO_VTSI_MAT::kVtsVobuAdmap, t.vobuAdmap != nullptr, "the VOBU address map (VTS_VOBU_ADMAP)"},
+  };
+  for (const auto& n : named)
+    if (m.startSector(n.table) != 0 && !n.read) return n.name;
+  for (uint32_t i = 0; t.pgcit && i < t.pgcit->count; ++i) {
+    const IFO_PGC* p = t.pgcit->entries[i].pgc;
+    if (p && p->programMapOffset() != 0 && p->programCount() != 0 && !p->programMap)
+      return "the program map of program chain " + std::to_string(i + 1);
+  }
+  return {};
+}
+
+Served servedByTables(const IFO_TABLES& t, std::string& why) {
+  const std::string damaged = damagedTable(t);
+  if (damaged.empty()) return Served::kWhole;
+  why = "is damaged or cut: " + damaged + " cannot be read";
+  return Served::kInPart;
+}
+
+CString backupPath(const CString& ifoPath) {
+  const std::u16string& p = ifoPath.str();
+  if (p.size() < 4) return CString();
+  const std::u16string ext = p.substr(p.size() - 4);
+  if (ext == u".IFO") return CString(p.substr(0, p.size() - 4) + u".BUP");
+  if (ext == u".ifo") return CString(p.substr(0, p.size() - 4) + u".bup");
+  return CString();
+}
+
+IfoChoice readWithBackup(const CString& ifoPath, const IfoAttempt& attempt) {
+  IfoChoice c;
+  std::string why;
+  const Served ifo = attempt(ifoPath, why);
+  if (ifo == Served::kWhole) {
+    c.path = ifoPath;
+    c.whole = true;
+    return c;
+  }
+  const std::string name = ifoPath.toUtf8();
+  const CString backup = backupPath(ifoPath);
+  const std::string backupName = backup.toUtf8();
+  if (backup.IsEmpty() || !zem::fileExists(backupName)) {
+    // No backup beside it: the IFO alone, as far as it serves (its reading was the last).
+    c.note = name + " " + why;
+    if (ifo == Served::kInPart) {
+      c.path = ifoPath;
+      c.note += ": what can be read of it is used";
+    }
+    return c;
+  }
+  std::string backupWhy;
+  const Served bup = attempt(backup, backupWhy);
+  if (bup == Served::kWhole) {
+    c.path = backup;
+    c.backup = true;
+    c.whole = true;
+    c.note = name + " " + why + ": its backup " + backupName + " is used";
+    return c;
+  }
+  c.note = name + " " + why + ", and its backup " + backupName + " " + backupWhy;
+  if (ifo == Served::kInPart) {
+    // Read again, so that what the attempt keeps is the IFO's.
+    std::string again;
+    if (attempt(ifoPath, again) != Served::kNo) {
+      c.path = ifoPath;
+      c.note += ": what can be read of " + name + " is used";
+    }
+  } else if (bup == Served::kInPart) {
+    c.path = backup;
+    c.backup = true;
+    c.note += ": what can be read of " + backupName + " is used";
+  }
+  return c;
+}
+
 bool readSubpictureInfo(const CString& ifoPath, SubpictureInfo& info) {
   CIfoFileReader reader;
-  if (reader.open(ifoPath) != 1) return false;
-  IFO_TABLES* t = reader.parse();
-  if (!t) return false;
+  IFO_TABLES* t = nullptr;
+  const IfoChoice choice = readWithBackup(ifoPath, [&](const CString& path, std::string& why) {
+    CIfoFileReader::release(t);
+    t = nullptr;
+    if (reader.open(path) != 1) {
+      why = "cannot be opened";
+      return Served::kNo;
+    }
+    t = reader.parse();
+    if (!t) {
+      why = "is no title set IFO file or is cut in its first table";
+      return Served::kNo;
+    }
+    return servedByTables(*t, why);
+  });
+  if (choice.path.IsEmpty()) {
+    CIfoFileReader::release(t);
+    return false;
+  }
   SubpictureInfo got;
   for (int i = 0; i < 16; ++i) got.languages[i] = t->vtsiMat->subpictureLanguage(i);
   // A title set without a program chain has no palette of its own: the default
