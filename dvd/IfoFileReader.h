@@ -232,6 +232,19 @@ class CIfoFileReader {
 
  private:
   bool readAt(uint64_t offset, void* buffer, uint32_t count);
+  // count bytes at offset into out, when they lie wholly inside the file.
+  bool readBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
+  // The 8-byte head most tables begin with: a count, two reserved bytes, the last byte.
+  struct TableHead {
+    uint16_t count = 0;
+    uint32_t lastByte = 0;
+  };
+  bool readTableHead(uint64_t base, TableHead& head);
+  // That head and the count entries of entrySize bytes that follow it.
+  bool readCountedTable(uint64_t base, uint32_t entrySize, TableHead& head, std::vector<uint8_t>& entries);
+  // The bytes of a table after its head of headSize bytes up to its last byte (counted
+  // from the table start).
+  bool readBody(uint64_t base, uint32_t headSize, uint32_t lastByte, std::vector<uint8_t>& out);
   IFO_VTS_PTT_SRPT* readPttSrpt(uint32_t sector);
   IFO_VTS_PGCIT* readPgcit(uint32_t sector);
   IFO_VTS_TMAPT* readTmapt(uint32_t sector);
