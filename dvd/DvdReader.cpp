@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "dvd/SourceRead.h"
 #include "platform/FileSystem.h"
@@ -167,6 +168,19 @@ constexpr uint32_t kProbeEntries[] = {0, 1, 2, 3, 4, 10, 100, 1000};
 
 uint32_t bcd(uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); }
 
+// The language code of each audio record whose stream the title set's attributes name
+// with a language: the two letters, the first in the high byte (as the IFO stores them).
+// The attributes count a title set's streams by stream number, the records list them as
+// the probe found them, so they are matched by stream id.
+void fillLanguageCodes(QE_DVD_TITLE_INFO& title, const zem::ifo::TitleSetAttributes& attributes) {
+  for (uint16_t i = 0; title.audioInfo && i < title.audioCount; ++i) {
+    QE_DVD_AUDIO_INFO& a = title.audioInfo[i];
+    for (const zem::ifo::AudioAttributes& s : attributes.audio)
+      if (s.streamId != 0 && zem::ifo::recordStreamId(s.streamId) == a.streamId && s.language.size() == 2)
+        a.languageCode = uint32_t(uint8_t(s.language[0])) << 8 | uint8_t(s.language[1]);
+  }
+}
+
 }  // namespace
 
 QeDvdReader::QeDvdReader()
@@ -241,6 +255,9 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
 
   bool dvd = false;
   ifoNote_.clear();
+  // The title set's stream attributes, from the first IFO file read whose VTSI_MAT
+  // parses: they hold for its VOBs in either mode.
+  std::optional<zem::ifo::TitleSetAttributes> attributes;
   if (!ifoPath.IsEmpty()) {
     // The tables of one IFO file, usable when its VOBU address map points at NAV packs;
     // a damaged table that the walk can do without leaves them usable in part.
@@ -251,6 +268,7 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
         why = "cannot be read or is no title set IFO file";
         return zem::ifo::Served::kNo;
       }
+      if (!attributes) attributes = zem::ifo::titleSetAttributes(*tables_->vtsiMat);
       const uint32_t entries = vobuCount();
       if (entries == 0) {
         why = "has no readable VOBU address map (VTS_VOBU_ADMAP)";
@@ -269,6 +287,7 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
     };
     const zem::ifo::IfoChoice choice = zem::ifo::readWithBackup(ifoPath, tablesOf);
     dvd = !choice.path.IsEmpty();
+    if (dvd) attributes = zem::ifo::titleSetAttributes(*tables_->vtsiMat);
     ifoPath_ = dvd ? choice.path : ifoPath;
     ifoNote_ = choice.note;
     if (!dvd) {
@@ -282,6 +301,7 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
     if (p <= 0) return p;
     probe_->copyTitleInfo(title_);
     title_.cellCount = 0xFFFF;
+    if (attributes) fillLanguageCodes(title_, *attributes);
     opened_ = true;
     return 1;
   }
@@ -310,6 +330,7 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   }
   probe_->copyTitleInfo(title_);
   title_.cellCount = 0xFFFF;
+  fillLanguageCodes(title_, *attributes);
   uint32_t duration = 0;
   if (tables_->pgcit && tables_->pgcit->entries) {
     for (uint32_t i = 0; i < tables_->pgcit->count; ++i) {
