@@ -175,6 +175,37 @@ TEST(DvdReader, AudioFramesOfBothFormatsAcrossVobs) {
   EXPECT_EQ(i2.cellCount, 0xFFFF);
 }
 
+// The audio records' language codes come from the title set's IFO, matched to the
+// streams by stream id, in DVD mode and in program-stream mode alike (an IFO without a
+// readable VOBU address map); without an IFO they stay 0, as the index writers read them.
+TEST(DvdReader, LanguageCodesComeFromTheIfoByStreamId) {
+  Title t = title("dvd_two_vobs.dvd");
+  auto ifo = zemtest::readFileBytes(t.ifo);
+  // VTS_VOBU_ADMAP's start sector past the end of the file.
+  for (size_t k = 0; k < 4; ++k) ifo[0xC0 + 4 * 9 + k] = 0x7F;
+  const std::string noMap = zemtest::tempDir() + "/VTS_01_0.IFO";
+  zemtest::writeFileBytes(noMap, ifo);
+  const struct {
+    std::string ifo;
+    bool dvdMode;
+    uint32_t ac3, mpeg;  // the codes of streams 0xBD80 and 0xC000
+  } cases[] = {{t.ifo, true, 0x656E, 0x6672}, {noMap, false, 0x656E, 0x6672}, {"", false, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ifo);
+    QeDvdReader r;
+    ASSERT_EQ(r.Open(CString(t.vob), CString(c.ifo)), 1);
+    EXPECT_EQ(r.dvdMode(), c.dvdMode);
+    QE_DVD_TITLE_INFO info;
+    r.GetTitleInfo(info);
+    ASSERT_EQ(info.audioCount, 2);
+    for (int k = 0; k < 2; ++k) {
+      const uint16_t id = info.audioInfo[k].streamId;
+      ASSERT_TRUE(id == 0xBD80 || id == 0xC000) << id;
+      EXPECT_EQ(info.audioInfo[k].languageCode, id == 0xBD80 ? c.ac3 : c.mpeg) << id;
+    }
+  }
+}
+
 // Program-stream mode: the title information is the probe's, groups begin at sequence
 // headers with an I picture, and the frames and audio are ffmpeg's streams.
 class ProgramStreams : public ::testing::TestWithParam<const char*> {};
