@@ -342,9 +342,18 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   }
   title_.durationSec = duration;
   if (tables_->vtsiMat && title_.audioInfo) {
-    // The title set has attributes for eight audio streams.
+    // The title set has attributes for eight audio streams. The audio records are in
+    // the order the probe found the streams, so a record takes the language of the
+    // attribute entry of its own stream (AC-3 substream 0x81 is entry 1, wherever it
+    // first appears); a record whose stream no entry names keeps the entry at its own
+    // position.
     for (uint16_t i = 0; i < title_.audioCount && i < 8; ++i) {
-      const char16_t* name = languageName(tables_->vtsiMat->audioLanguage(i));
+      int entry = i;
+      for (size_t j = 0; j < attributes->audio.size() && j < 8; ++j)
+        if (attributes->audio[j].streamId != 0 &&
+            zem::ifo::recordStreamId(attributes->audio[j].streamId) == title_.audioInfo[i].streamId)
+          entry = int(j);
+      const char16_t* name = languageName(tables_->vtsiMat->audioLanguage(entry));
       char16_t* out = title_.audioInfo[i].languageName;
       std::memset(out, 0, sizeof title_.audioInfo[i].languageName);
       for (size_t k = 0; k < 63 && name[k]; ++k) out[k] = name[k];
