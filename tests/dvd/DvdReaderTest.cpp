@@ -1,6 +1,7 @@
 // The DVD reader on title sets made by dvdauthor, against libdvdread and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "DvdTestUtil.h"
