@@ -244,7 +244,8 @@ TEST(FaultFile, DvdReaderFallsBackToTheBackupIfo) {
 
 // titles, ifo and --title N take the backup of an unreadable, cut or damaged IFO file,
 // VIDEO_TS.IFO's and a title set's alike: the output is the intact disc's and a note
-// names the backup. With the backup damaged too, one line says so and the exit is 1.
+// names the backup. With the backup damaged too, one line says so and the exit is 1,
+// except for the dump of a title set IFO, which shows what can be read of it.
 TEST(FaultFile, DiscToolsFallBackToTheBackupIfo) {
   const std::string dir = dvdCopy();
   ASSERT_FALSE(dir.empty());
@@ -298,6 +299,23 @@ TEST(FaultFile, DiscToolsFallBackToTheBackupIfo) {
 
     writeFileBytes(bup, tablePastTheEnd(good, tableField));
     for (const Command* c : readers) {
+      if (c->args.find(" ifo '" + vts + "/VTS_01_0.IFO'") != std::string::npos) {
+        // The dump of a title set IFO shows every table that can be read, says on stderr
+        // which file that is, and marks the table that cannot be read.
+        std::string out;
+        EXPECT_EQ(run(zemidx() + c->args, &out, &err), 0) << c->args;
+        EXPECT_NE(err.find(ifo + " is damaged or cut: the program chain table (VTS_PGCIT) cannot be read"),
+                  std::string::npos)
+            << c->args << ": " << err;
+        EXPECT_NE(err.find("and its backup " + bup + " is damaged"), std::string::npos) << c->args << ": " << err;
+        EXPECT_NE(err.find("what can be read of " + ifo + " is used"), std::string::npos) << c->args << ": " << err;
+        EXPECT_NE(out, c->intact) << c->args;
+        if (c->args.find("--json") == std::string::npos)
+          EXPECT_NE(out.find("program chains: table missing or unreadable"), std::string::npos) << out;
+        else
+          EXPECT_FALSE(nlohmann::json::parse(out, nullptr, false).is_discarded()) << out;
+        continue;
+      }
       EXPECT_EQ(run(zemidx() + c->args, nullptr, &err), 1) << c->args;
       EXPECT_EQ(err.rfind("zemidx: error: " + ifo + " is damaged", 0), 0u) << c->args << ": " << err;
       EXPECT_NE(err.find("and its backup " + bup + " is damaged"), std::string::npos) << c->args << ": " << err;

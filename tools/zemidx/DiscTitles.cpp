@@ -230,8 +230,9 @@ TitleSetIfo::TitleSetIfo(const std::string& ifoPath, bool titlesOnly) {
           why = "is damaged or cut: " + missing + " cannot be read";
           return Served::kNo;
         }
-        const Served served = zem::ifo::servedByTables(*t, why);
-        return titlesOnly || served == Served::kWhole ? served : Served::kNo;
+        // Past VTSI_MAT a damaged table costs only what it holds: titles shows the titles
+        // the tables it needs give, ifo every table that can be read.
+        return zem::ifo::servedByTables(*t, why);
       });
   if (choice.path.IsEmpty()) {
     CIfoFileReader::release(t);
