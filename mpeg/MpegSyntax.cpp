@@ -284,26 +284,39 @@ std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size) {
   return s;
 }
 
-std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size) {
-  BitReader b(data, size);
+std::optional<SequenceHeader> decodeSequenceHeaderFields(const uint8_t* data, size_t size) {
+  if (!data || size < kSequenceHeaderFixedBytes) return std::nullopt;
+  BitReader b(data, kSequenceHeaderFixedBytes);
   SequenceHeader h;
   h.horizontal_size_value = b.bits(12);
   h.vertical_size_value = b.bits(12);
   h.aspect_ratio_information = b.bits(4);
   h.frame_rate_code = b.bits(4);
   h.bit_rate_value = b.bits(18);
-  if (!b.marker()) return std::nullopt;
+  h.marker_bit = b.flag();
   h.vbv_buffer_size_value = b.bits(10);
   h.constrained_parameters_flag = b.flag();
-  if (b.flag()) b.skip(64 * 8);  // intra_quantiser_matrix
-  if (b.flag()) b.skip(64 * 8);  // non_intra_quantiser_matrix
-  if (!b.ok()) return std::nullopt;
-  h.byteLength = (b.bitPos() + 7) / 8;
+  h.load_intra_quantiser_matrix = b.flag();
   return h;
 }
 
-std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size) {
+std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size) {
+  auto h = decodeSequenceHeaderFields(data, size);
+  if (!h || !h->marker_bit) return std::nullopt;
+  // The matrices and the second flag follow the first flag, bit 62 of the fixed part.
   BitReader b(data, size);
+  b.skip(kSequenceHeaderFlagsBits);
+  if (h->load_intra_quantiser_matrix) b.skip(64 * 8);
+  h->load_non_intra_quantiser_matrix = b.flag();
+  if (h->load_non_intra_quantiser_matrix) b.skip(64 * 8);
+  if (!b.ok()) return std::nullopt;
+  h->byteLength = (b.bitPos() + 7) / 8;
+  return h;
+}
+
+std::optional<SequenceExtension> decodeSequenceExtensionFields(const uint8_t* data, size_t size) {
+  if (!data || size < kSequenceExtensionBytes) return std::nullopt;
+  BitReader b(data, kSequenceExtensionBytes);
   if (b.bits(4) != kSequenceExtensionId) return std::nullopt;
   SequenceExtension e;
   e.profile_and_level_indication = b.bits(8);
@@ -312,12 +325,17 @@ std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, siz
   e.horizontal_size_extension = b.bits(2);
   e.vertical_size_extension = b.bits(2);
   e.bit_rate_extension = b.bits(12);
-  if (!b.marker()) return std::nullopt;
+  e.marker_bit = b.flag();
   e.vbv_buffer_size_extension = b.bits(8);
   e.low_delay = b.flag();
   e.frame_rate_extension_n = b.bits(2);
   e.frame_rate_extension_d = b.bits(5);
-  if (!b.ok()) return std::nullopt;
+  return e;
+}
+
+std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size) {
+  auto e = decodeSequenceExtensionFields(data, size);
+  if (!e || !e->marker_bit) return std::nullopt;
   return e;
 }
 

@@ -157,8 +157,17 @@ struct SequenceHeader {
   uint32_t bit_rate_value = 0;  // 18 bits, units of 400 bit/s
   uint32_t vbv_buffer_size_value = 0;
   bool constrained_parameters_flag = false;
+  bool marker_bit = false;      // as written (the syntax fixes it at 1)
+  bool load_intra_quantiser_matrix = false;
+  bool load_non_intra_quantiser_matrix = false;  // set by the parse only
   size_t byteLength = 0;        // bytes after the start code, quantiser matrices included
 };
+
+// The fixed part of a sequence header: the eight bytes after the start code, whose
+// first 63 bits run from horizontal_size_value to load_intra_quantiser_matrix (the
+// last bit is load_non_intra_quantiser_matrix or the intra matrix's first bit).
+constexpr size_t kSequenceHeaderFixedBytes = 8;
+constexpr size_t kSequenceHeaderFlagsBits = 63;
 
 struct SequenceExtension {
   uint32_t profile_and_level_indication = 0;
@@ -171,7 +180,11 @@ struct SequenceExtension {
   bool low_delay = false;
   uint32_t frame_rate_extension_n = 0;
   uint32_t frame_rate_extension_d = 0;
+  bool marker_bit = false;  // as written (the syntax fixes it at 1)
 };
+
+// A sequence extension's bytes from its identifier nibble on.
+constexpr size_t kSequenceExtensionBytes = 6;
 
 struct PictureHeader {
   uint32_t temporal_reference = 0;
@@ -200,9 +213,19 @@ struct PictureCodingExtension {
   bool progressive_frame = false;
 };
 
+// The fields of a sequence header's fixed part read as written, for a scan that takes
+// what a stream says without judging it: the marker bit is reported, not checked, and
+// the quantiser matrices are not looked at (byteLength stays 0). Nothing only when
+// fewer than kSequenceHeaderFixedBytes bytes are there.
+std::optional<SequenceHeader> decodeSequenceHeaderFields(const uint8_t* data, size_t size);
+// The same for a sequence extension: nothing when fewer than kSequenceExtensionBytes
+// bytes are there or the identifier is not that of a sequence extension.
+std::optional<SequenceExtension> decodeSequenceExtensionFields(const uint8_t* data, size_t size);
+
 // Each parser takes the bytes that follow the start code (and, for extensions, starts
 // at the extension_start_code_identifier nibble). Nothing when the bytes are too few
-// or a marker bit is wrong.
+// or a marker bit is wrong. The sequence header and extension parsers are the decodes
+// above with those checks, the header's also with its quantiser matrices.
 std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size);
 std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size);
 std::optional<PictureHeader> parsePictureHeader(const uint8_t* data, size_t size);

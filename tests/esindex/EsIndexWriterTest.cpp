@@ -89,6 +89,24 @@ TEST(EsIndexWriter, HeaderComesFromTheFirstSequenceHeaderExtensionAndGop) {
   EXPECT_EQ(run2.index.header.closedGop, 1u);
 }
 
+TEST(EsIndexWriter, HeaderFieldsAreTakenAsWrittenWhateverTheMarkerBits) {
+  // Marker bits cleared in the sequence header (bit 50) and the sequence extension
+  // (bit 31): the scan takes the fields all the same.
+  Bytes s = sequenceHeader(720, 480, 2, 4, 15000);
+  s[4 + 6] &= uint8_t(~0x20);
+  Bytes e = sequenceExtension(2);
+  e[4 + 3] &= uint8_t(~0x01);
+  IndexRun run = indexBytes(cat({s, e, gopHeader(true), frame(1), frame(2)}));
+  ASSERT_EQ(run.startResult, 1);
+  EXPECT_EQ(types(run.index.frames), "IP");
+  const ES_INDEX_INFO& h = run.index.header;
+  EXPECT_EQ(h.width, 720u);
+  EXPECT_EQ(h.height, 480u);
+  EXPECT_EQ(h.frameRateCode, 4u);
+  EXPECT_EQ(h.bitRate, 15000u * 400);
+  EXPECT_EQ(h.chromaFormat, 2u);
+}
+
 TEST(EsIndexWriter, GopFieldsDescribeTheFirstGop) {
   struct Case {
     const char* types;
