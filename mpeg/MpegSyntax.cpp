@@ -408,7 +408,7 @@ double aspectRatioFromCode(uint32_t code) {
 
 namespace {
 
-// Bit rates in kbit/s by bitrate index 0..14 (index 0 is free format, rejected).
+// Bit rates in kbit/s by bitrate index 0..14 (index 0 is free format: no rate).
 constexpr uint16_t kBitRateV1L1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
 constexpr uint16_t kBitRateV1L2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 constexpr uint16_t kBitRateV1L3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -418,24 +418,30 @@ constexpr uint32_t kSampleRateV1[3] = {44100, 48000, 32000};
 
 }  // namespace
 
-bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
-  if (count < 4) return false;
-  ByteReader r(p, size_t(count));
+std::optional<MpegAudioHeader> parseMpegAudioHeader(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
   const uint32_t word = r.u32();
-  if (!r.ok()) return false;
-  if ((word >> 21) != 0x7FF) return false;  // 11-bit frame sync
+  if (!r.ok()) return std::nullopt;
+  if ((word >> 21) != 0x7FF) return std::nullopt;  // 11-bit frame sync
   const int versionBits = (word >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
   const int layerBits = (word >> 17) & 3;    // 0 reserved, 1 III, 2 II, 3 I
   const int bitRateIndex = (word >> 12) & 15;
   const int sampleRateIndex = (word >> 10) & 3;
   const int padding = (word >> 9) & 1;
   const int mode = (word >> 6) & 3;  // 3 single channel
-  if (versionBits == 1 || layerBits == 0) return false;
-  if (bitRateIndex == 0 || bitRateIndex == 15) return false;  // free format, reserved
-  if (sampleRateIndex == 3) return false;
+  if (versionBits == 1 || layerBits == 0) return std::nullopt;
+  if (bitRateIndex == 15 || sampleRateIndex == 3) return std::nullopt;  // reserved
 
+  MpegAudioHeader h;
   h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
   h.layer = 4 - layerBits;
+  h.sampleRate = kSampleRateV1[sampleRateIndex] >> (h.version == 1 ? 0 : h.version == 2 ? 1 : 2);
+  h.channels = mode == 3 ? 1 : 2;
+  h.samplesPerFrame = h.layer == 1 ? 384 : h.layer == 2 || h.version == 1 ? 1152 : 576;
+  if (bitRateIndex == 0) {
+    h.freeFormat = true;
+    return h;
+  }
   const uint16_t* table;
   if (h.version == 1) {
     table = h.layer == 1 ? kBitRateV1L1 : h.layer == 2 ? kBitRateV1L2 : kBitRateV1L3;
@@ -443,42 +449,14 @@ bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
     table = h.layer == 1 ? kBitRateV2L1 : kBitRateV2L23;
   }
   h.bitRate = uint32_t(table[bitRateIndex]) * 1000;
-  h.sampleRate = kSampleRateV1[sampleRateIndex] >> (h.version == 1 ? 0 : h.version == 2 ? 1 : 2);
-  h.channels = mode == 3 ? 1 : 2;
-  switch (h.layer) {
-    case 1:
-      h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
-      h.samplesPerFrame = 384;
-      break;
-    case 2:
-      h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
-      h.samplesPerFrame = 1152;
-      break;
-    default:
-      if (h.version == 1) {
-        h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
-        h.samplesPerFrame = 1152;
-      } else {
-        h.frameLength = 72 * h.bitRate / h.sampleRate + padding;
-        h.samplesPerFrame = 576;
-      }
-      break;
-  }
-  return true;
-}
-
-uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size) {
-  ByteReader r(data, size);
-  const uint32_t word = r.u32();
-  if (!r.ok() || (word >> 21) != 0x7FF) return 0;
-  const uint32_t version = (word >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
-  const uint32_t layer = (word >> 17) & 3;    // 0 reserved, 1 III, 2 II, 3 I
-  const uint32_t bitRateIndex = (word >> 12) & 15;
-  const uint32_t rateIndex = (word >> 10) & 3;
-  if (version == 1 || layer == 0 || bitRateIndex == 15 || rateIndex == 3) return 0;
-  if (layer == 3) return 384;
-  if (layer == 2) return 1152;
-  return version == 3 ? 1152 : 576;
+  // Bytes per frame: samples / 8 x bit rate / sampling rate, layer I in 4-byte slots.
+  if (h.layer == 1)
+    h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
+  else if (h.samplesPerFrame == 1152)
+    h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
+  else
+    h.frameLength = 72 * h.bitRate / h.sampleRate + padding;
+  return h;
 }
 
 }  // namespace zem

@@ -106,26 +106,31 @@ std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size);
 
 // ---- MPEG audio frame header ----
 
-// Samples per frame of the MPEG audio frame header at data: 384 for layer I, 1152 for
-// layer II and MPEG-1 layer III, 576 for MPEG-2/2.5 layer III. 0 when the bytes do not
-// start a valid header (sync, version, layer, bit rate and sampling rate indices).
-uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size);
-
 // The parsed fields of one 4-byte MPEG audio frame header.
 struct MpegAudioHeader {
   int version = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
   int layer = 0;    // 1..3
+  // Bit-rate index 0: the stream's bit rate is not in the header, so bitRate and
+  // frameLength are 0. Whether such a frame is taken is the caller's rule.
+  bool freeFormat = false;
   uint32_t bitRate = 0;
   uint32_t sampleRate = 0;
   int channels = 0;
   uint32_t frameLength = 0;
-  uint32_t samplesPerFrame = 0;
+  uint32_t samplesPerFrame = 0;  // 384 layer I, 1152 layer II and MPEG-1 layer III, else 576
 };
 
-// Parses the 4-byte frame header at p (count bytes there). False unless the sync word,
-// version, layer, bit rate index (free format and 15 rejected) and sampling rate index
-// are valid; h is then unchanged.
-bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h);
+// Parses the 4-byte frame header at data (size bytes there). Nothing unless the sync
+// word, version, layer, bit-rate index (15 is reserved) and sampling-rate index are
+// valid; a free-format header is returned with freeFormat set.
+std::optional<MpegAudioHeader> parseMpegAudioHeader(const uint8_t* data, size_t size);
+
+// Samples per frame of the MPEG audio frame header at data, free format included; 0
+// when the bytes do not start a valid header.
+inline uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size) {
+  const auto h = parseMpegAudioHeader(data, size);
+  return h ? h->samplesPerFrame : 0;
+}
 
 // ---- DVD LPCM audio ----
 
