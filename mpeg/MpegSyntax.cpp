@@ -200,10 +200,25 @@ namespace {
 
 constexpr uint32_t kAcmodChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
+// The nominal rate in kbit/s of an A/52 frmsizecod (below 38).
+uint32_t a52NominalKbps(uint32_t frmsizecod) {
+  static constexpr uint32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                          192, 224, 256, 320, 384, 448, 512, 576, 640};
+  return kRates[frmsizecod >> 1];
+}
+
+// Frame size in bytes of fscod (below 3) and frmsizecod (below 38), from the size in
+// 16-bit words: 2 x rate at 48 kHz, 320 x rate / 147 (+1 for odd codes) at 44.1 kHz,
+// 3 x rate at 32 kHz; the rates are the nominal ones, also for the reduced-rate bsid
+// values.
+uint32_t a52FrameBytesOf(uint32_t fscod, uint32_t frmsizecod) {
+  const uint32_t kbps = a52NominalKbps(frmsizecod);
+  const uint32_t words = fscod == 0 ? kbps * 2 : fscod == 1 ? 320 * kbps / 147 + (frmsizecod & 1) : kbps * 3;
+  return words * 2;
+}
+
 // The A/52 sync information and the start of the bit-stream information (bsid known
-// and below 12). Frame size in 16-bit words per frmsizecod: 2 x rate at 48 kHz,
-// 320 x rate / 147 (+1 for odd codes) at 44.1 kHz, 3 x rate at 32 kHz; the rates are
-// the nominal ones, also for the reduced-rate bsid values.
+// and below 12).
 std::optional<Ac3SyncInfo> parseA52Fields(const uint8_t* data, size_t size, uint32_t bsid) {
   Ac3SyncInfo s;
   s.bsid = bsid;
@@ -212,18 +227,13 @@ std::optional<Ac3SyncInfo> parseA52Fields(const uint8_t* data, size_t size, uint
   s.fscod = b.bits(2);
   s.frmsizecod = b.bits(6);
   if (!b.ok() || s.fscod == 3 || s.frmsizecod > 37) return std::nullopt;
-  static constexpr uint32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                          192, 224, 256, 320, 384, 448, 512, 576, 640};
   static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
-  uint32_t kbps = kRates[s.frmsizecod >> 1];
-  uint32_t words = s.fscod == 0   ? kbps * 2
-                   : s.fscod == 1 ? 320 * kbps / 147 + (s.frmsizecod & 1)
-                                  : kbps * 3;
+  uint32_t kbps = a52NominalKbps(s.frmsizecod);
   uint32_t shift = bsid > 8 ? bsid - 8 : 0;
   s.nominalKbps = kbps;
   s.sampleRate = kSampleRates[s.fscod] >> shift;
   s.bitRate = (kbps >> shift) * 1000;
-  s.frameBytes = words * 2;
+  s.frameBytes = a52FrameBytesOf(s.fscod, s.frmsizecod);
   b.skip(5);  // bsid
   s.bsmod = b.bits(3);
   s.acmod = b.bits(3);
@@ -237,6 +247,18 @@ std::optional<Ac3SyncInfo> parseA52Fields(const uint8_t* data, size_t size, uint
 }
 
 }  // namespace
+
+uint32_t a52FrameBytes(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
+  const uint16_t sync = r.u16();
+  r.skip(2);  // crc1
+  const uint8_t code = r.u8();
+  const uint8_t bsidByte = r.u8();
+  if (!r.ok() || sync != 0x0B77) return 0;
+  const uint32_t fscod = code >> 6, frmsizecod = code & 0x3F;
+  if (fscod == 3 || frmsizecod > 37 || (bsidByte >> 3) >= 12) return 0;
+  return a52FrameBytesOf(fscod, frmsizecod);
+}
 
 std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size) {
   if (!data || size < 8) return std::nullopt;

@@ -104,6 +104,13 @@ std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size);
 // sync word is 0B 77, fscod is not 3, frmsizecod is below 38 and bsid below 12.
 std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size);
 
+// The length in bytes of the AC-3 sync frame whose sync information is at data: the
+// sync word, crc1, fscod and frmsizecod, and bsid in the byte after them, six bytes in
+// all (what a walker over the frames needs; parseA52SyncInfo reads the same frame size
+// from a longer header). 0 unless the sync word is 0B 77, fscod is not 3, frmsizecod
+// is below 38 and bsid below 12.
+uint32_t a52FrameBytes(const uint8_t* data, size_t size);
+
 // ---- MPEG audio frame header ----
 
 // The parsed fields of one 4-byte MPEG audio frame header.
