@@ -74,6 +74,12 @@ inline int64_t decodePesTimeStamp(const uint8_t* p) {
          (int64_t(p[3]) << 7) | (int64_t(p[4]) >> 1);
 }
 
+// Whether the three marker bits of the time-stamp field at p (bit 0 of its first, third
+// and fifth byte) are set, as the syntax fixes them. The decode above does not look at
+// them: demultiplexers take the value either way, and real discs carry packets whose
+// markers are cleared.
+inline bool pesTimeStampMarkersSet(const uint8_t* p) { return (p[0] & p[2] & p[4] & 1) != 0; }
+
 // ---- AC-3 / E-AC-3 sync information ----
 
 struct Ac3SyncInfo {

@@ -18,23 +18,17 @@ bool decodePesHeader(const uint8_t* packet, uint32_t size, PesFields& out) {
   f.pesLength = pes.packetLength;
   f.ptsFlags = pes.flags2 >> 6;
   f.headerLength = pes.headerDataLength;
-  if (f.ptsFlags >= 2) {
-    const uint8_t* p = r.take(5);
-    if (!p) return false;
-    f.pts = decodePesTimeStamp(p);
-    if (f.ptsFlags == 3) {
-      const uint8_t* d = r.take(5);
-      if (!d) return false;
-      f.dts = decodePesTimeStamp(d);
-    }
-  }
+  // The time stamps are taken whatever their marker bits say, as demultiplexers do.
+  PesTimeStamps stamps;
+  if (!readPesTimeStamps(r, pes, stamps)) return false;
+  if (stamps.hasPts) f.pts = stamps.pts;
+  if (stamps.hasDts) f.dts = stamps.dts;
   // The header data must fit the packet length; the payload holds at least the
   // substream byte and lies inside the bytes handed over.
   f.payloadOffset = f.headerLength + 9;
   if (f.pesLength < 3 + f.headerLength + 1) return false;
   f.payloadLength = f.pesLength - 3 - f.headerLength;
   if (uint64_t(f.payloadOffset) + f.payloadLength > size) return false;
-  if (f.ptsFlags >= 2 && f.headerLength < (f.ptsFlags == 3 ? 10u : 5u)) return false;
   out = f;
   return true;
 }
