@@ -6,6 +6,7 @@
 #include "mpeg/MpegSyntax.h"
 #include "mpeg/PesHeader.h"
 #include "io/ByteReader.h"
+#include "outside/dvbs/DvbsFormat.h"
 
 namespace zem::subtitle {
 
@@ -46,32 +47,19 @@ void frameRatePair(uint32_t code, uint32_t& denominator, uint32_t& numerator) {
 
 std::array<uint8_t, kDvbDescriptionRecordSize> buildDvbDescriptionRecord(
     const VideoFacts& video, const std::vector<CSubtitleProcessor*>& processors, const uint32_t palette[16]) {
-  LeWriter w(kDvbDescriptionRecordSize);
-  uint32_t den = 0, num = 0;
-  frameRatePair(video.frameRateCode, den, num);
-  w.u16(0);
-  w.u16(1);
-  w.u32(0);
-  w.u32(video.width);
-  w.u32(video.height);
-  w.u32(den);
-  w.u32(num);
-  w.u32(video.frameCount);
-  w.u32(0);
-  w.i64(video.firstPts);
-  w.zeros(68 - w.size());
-  // 16 substreams at most (0x20..0x2F), 24 bytes each, end at 452: inside the record.
-  for (size_t i = 0; i < processors.size() && i < 16; ++i) {
+  dvbs::Description d;
+  frameRatePair(video.frameRateCode, d.rateDenominator, d.rateNumerator);
+  d.width = video.width;
+  d.height = video.height;
+  d.frameCount = video.frameCount;
+  d.firstPts = video.firstPts;
+  // 16 substreams at most (0x20..0x2F).
+  for (size_t i = 0; i < processors.size() && i < d.languages.size(); ++i) {
     const uint8_t* lang = processors[i] ? processors[i]->GetLanguage() : nullptr;
-    w.u8(lang ? lang[0] : 0);
-    w.u8(lang ? lang[1] : 0);
-    w.zeros(22);
+    d.languages[i] = {lang ? lang[0] : uint8_t(0), lang ? lang[1] : uint8_t(0)};
   }
-  w.zeros(832 - w.size());
-  for (int i = 0; i < 16; ++i) w.u32(palette ? palette[i] : kDefaultPalette[i]);
-  std::array<uint8_t, kDvbDescriptionRecordSize> out{};
-  std::copy(w.data().begin(), w.data().end(), out.begin());
-  return out;
+  for (size_t i = 0; i < d.palette.size(); ++i) d.palette[i] = palette ? palette[i] : kDefaultPalette[i];
+  return dvbs::encodeDescription(d);
 }
 
 }  // namespace zem::subtitle
