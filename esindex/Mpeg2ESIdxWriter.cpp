@@ -231,6 +231,8 @@ int CMpeg2ESIdxWriter::Start() {
   if (!idle_.load() || !input_ || inLength_ <= 0 || inPath_.IsEmpty()) return 0;
   frames_.clear();
   header_ = ES_INDEX_INFO{};
+  noFrames_ = false;
+  pictureSeen_ = false;
   percent_.store(0);
   frameCount_.store(0);
   status_.store(ES_STATUS_RUNNING);
@@ -248,7 +250,14 @@ int CMpeg2ESIdxWriter::Start() {
   }
 
   int ret = 1;
-  if (result == 0) {
+  if (result == -1 && (frames_.empty() || !pictureSeen_)) {
+    // The scan reached the end and no picture followed a sequence header: an index of
+    // no frame (or of a sequence header alone, a record that holds no picture)
+    // describes nothing the readers could serve, so none is written.
+    noFrames_ = true;
+    status_.store(ES_STATUS_FAILED);
+    ret = 0;
+  } else if (result == 0) {
     status_.store(ES_STATUS_FAILED);
     ret = 0;
   } else if (result == -1 || idle_.load()) {
@@ -302,6 +311,7 @@ int CMpeg2ESIdxWriter::Scan() {
     switch (code) {
       case zem::kPictureStartCode: {
         if (!sequenceSeen) break;
+        pictureSeen_ = true;
         // The first picture after a sequence header stays in the header's frame.
         if (mergeNextPicture && open) {
           mergeNextPicture = false;

@@ -203,6 +203,35 @@ TEST(EsIndexWriter, CutOffSequenceHeaderFailsTheJobAndWritesNoIndex) {
   EXPECT_EQ(types(run.index.frames), "IPI");
 }
 
+// A stream whose sequence headers no picture follows has no frame to index: the job
+// fails and writes no index (an index of no frame, or of a header alone, describes
+// nothing a reader could serve). An index there before stays as it was.
+TEST(EsIndexWriter, NoPictureAfterTheSequenceHeaderFailsTheJobAndWritesNoIndex) {
+  // The first sequence header's start code begins in the value byte of a picture start
+  // code before it: the scan, stepping past that value byte, never sees the header.
+  const Bytes header = seq();
+  const Bytes hidden = cat({hex("00 00 01 00"), Bytes(header.begin() + 1, header.end()), gopHeader(true)});
+  const Bytes cases[] = {seq(), cat({seq(), sequenceExtension(), gopHeader(true)}),
+                         cat({seq(), sequenceEnd(), seq(), sequenceEnd()}), hidden};
+  for (const Bytes& b : cases) {
+    const std::string path = tempDir() + "/nopicture.m2v";
+    writeFileBytes(path, b);
+    writeFileBytes(path + ".idx", {1, 2, 3});
+    CMpeg2ESIdxWriter w;
+    ASSERT_EQ(w.SetInputFile(CString(path)), 1);
+    EXPECT_EQ(w.Start(), 0);
+    EXPECT_TRUE(w.noFrames());
+    ES_PROGRESS_INFO p;
+    w.GetProgress(p);
+    EXPECT_EQ(p.status, ES_STATUS_FAILED);
+    EXPECT_EQ(readFileBytes(path + ".idx"), Bytes({1, 2, 3}));
+  }
+  // One picture is enough, and the next job on the same writer starts afresh.
+  IndexRun run = indexBytes(cat({seq(), frame(1)}));
+  EXPECT_EQ(run.startResult, 1);
+  EXPECT_EQ(types(run.index.frames), "I");
+}
+
 // Pictures without a sequence header in the first 4 MiB, random bytes, a sequence
 // header whose fields no stream has: not MPEG video, refused with no index.
 TEST(EsIndexWriter, InputWithoutSequenceHeaderIsRefused) {
