@@ -63,8 +63,15 @@ LoadedIndex LoadedIndex::load(const std::string& utf8Path, bool entries) {
   LoadedIndex l;
   l.status_ = Status::Loaded;
   l.fileSize_ = size;
-  l.image_ = std::make_shared<const IdxFileImage>(std::move(*image));
+  l.image_ = std::make_shared<IdxFileImage>(std::move(*image));
   return l;
+}
+
+std::optional<IdxFileImage> LoadedIndex::takeImage() && {
+  if (!image_) return std::nullopt;
+  std::shared_ptr<IdxFileImage> held = std::move(image_);
+  if (held.use_count() == 1) return std::move(*held);
+  return *held;
 }
 
 }  // namespace zem::idx

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/ZemString.h"
@@ -50,7 +51,10 @@ class LoadedIndex {
   int64_t fileSize() const { return fileSize_; }
 
   // The decoded index; null unless loaded.
-  const std::shared_ptr<const IdxFileImage>& image() const { return image_; }
+  std::shared_ptr<const IdxFileImage> image() const { return image_; }
+  // The decoded index for a caller that keeps it as its own: moved out when this object
+  // is its only holder, else copied. Nothing unless loaded.
+  std::optional<IdxFileImage> takeImage() &&;
 
  private:
   static LoadedIndex failed(Status status, std::string why);
@@ -58,7 +62,7 @@ class LoadedIndex {
   Status status_ = Status::CannotOpen;
   std::string error_;
   int64_t fileSize_ = 0;
-  std::shared_ptr<const IdxFileImage> image_;
+  std::shared_ptr<IdxFileImage> image_;
 };
 
 // Entry i of the video table of an image; null when i lies outside it.

@@ -165,6 +165,18 @@ TEST(LoadedIndex, LoadsOnceAndSaysWhyNot) {
   EXPECT_EQ(idx::videoEntryOf(*full.image(), 1000), nullptr);
   EXPECT_EQ(idx::audioTableOf(*full.image(), 2), nullptr);
   EXPECT_EQ(idx::firstVideoTimeStamp(*full.image()), idx::startTimeStamp(direct->videoEntries[0]));
+  // Taken as the caller's own: moved out when nothing else holds it, copied when a
+  // reader still does.
+  auto moved = idx::LoadedIndex::load(dir + "/good.idx");
+  const auto taken = std::move(moved).takeImage();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->videoEntries.size(), 1000u);
+  auto shared = idx::LoadedIndex::load(dir + "/good.idx");
+  const auto holder = shared.image();
+  const auto copied = std::move(shared).takeImage();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->audio[1].entries.size(), holder->audio[1].entries.size());
+  EXPECT_EQ(holder->videoEntries.size(), 1000u);
 
   writeFileBytes(dir + "/empty.idx", {});
   writeFileBytes(dir + "/cut.idx", Bytes(good.begin(), good.begin() + 300));
