@@ -96,20 +96,9 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   media_ = std::make_unique<CMultiFileReader>(1);
   const int opened = media_->open(zem::joinedMediaPaths(media));
   if (opened <= 0) return opened;
-  const zem::idx::LoadedIndex index = zem::idx::LoadedIndex::load(indexPath_);
-  if (index.malformed()) {
-    logger() < "index refused: " < CString(index.error()) < " " < indexPath_ < zem::endl;
-    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, index.error());
-    return zem::idx::kIndexMismatch;
-  }
-  if (!index.loaded()) return 0;
-  const std::string why = zem::idx::indexMismatch(*index.image(), *media_);
-  if (!why.empty()) {
-    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
-    logger() < CString(indexError_) < zem::endl;
-    return zem::idx::kIndexMismatch;
-  }
-  index_ = index.image();
+  const int loaded = zem::idx::loadIndexFor(indexPath_, mediaPath_, *media_, index_, indexError_);
+  if (loaded == zem::idx::kIndexMismatch) logger() < CString(indexError_) < zem::endl;
+  if (loaded <= 0) return loaded;
   frames_.setMedia(media_.get());
   readHeader();
   return 1;

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "index/IndexMediaCheck.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "platform/MappedFile.h"
 
@@ -72,6 +73,23 @@ std::optional<IdxFileImage> LoadedIndex::takeImage() && {
   std::shared_ptr<IdxFileImage> held = std::move(image_);
   if (held.use_count() == 1) return std::move(*held);
   return *held;
+}
+
+int loadIndexFor(const CString& indexPath, const CString& mediaPath, CMultiFileReader& media,
+                 std::shared_ptr<const IdxFileImage>& image, std::string& error) {
+  image.reset();
+  error.clear();
+  const LoadedIndex index = LoadedIndex::load(indexPath);
+  if (!index.loaded() && !index.malformed()) return 0;
+  // Before anything is served, the index must describe this media; a file that is no
+  // index at all is refused the same way.
+  const std::string why = index.loaded() ? indexMismatch(*index.image(), media) : index.error();
+  if (!why.empty()) {
+    error = notDescribedMessage(indexPath, mediaPath, why);
+    return kIndexMismatch;
+  }
+  image = index.image();
+  return 1;
 }
 
 }  // namespace zem::idx

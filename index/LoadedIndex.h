@@ -16,6 +16,8 @@
 #include "api/ZemString.h"
 #include "index/IdxFormat.h"
 
+class CMultiFileReader;
+
 namespace zem::idx {
 
 // The largest index file that is read.
@@ -64,6 +66,13 @@ class LoadedIndex {
   int64_t fileSize_ = 0;
   std::shared_ptr<IdxFileImage> image_;
 };
+
+// The index at indexPath loaded for the media the reader has open at mediaPath, and
+// checked against it (indexMismatch): 1 with image set; 0 when the file cannot be read
+// (missing, unreadable, too large); kIndexMismatch (-3) with error := the one-line
+// "does not describe" message when the file is empty, damaged or not this media's.
+int loadIndexFor(const CString& indexPath, const CString& mediaPath, CMultiFileReader& media,
+                 std::shared_ptr<const IdxFileImage>& image, std::string& error);
 
 // Entry i of the video table of an image; null when i lies outside it.
 inline const VideoFrameInfo* videoEntryOf(const IdxFileImage& image, uint32_t i) {

@@ -44,19 +44,8 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   int r = media_->open(zem::joinedMediaPaths(path));
   if (r <= 0) return r;
 
-  image_.reset();
-  // Before anything is served, the index must describe this media. A file that is no
-  // index at all (empty, damaged) is refused the same way; one that cannot be read is
-  // not read at all.
-  const zem::idx::LoadedIndex index = zem::idx::LoadedIndex::load(indexPath_);
-  std::string why = index.error();
-  if (index.loaded()) why = zem::idx::indexMismatch(*index.image(), *media_);
-  else if (!index.malformed()) return 0;
-  if (!why.empty()) {
-    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
-    return zem::idx::kIndexMismatch;
-  }
-  image_ = index.image();
+  const int loaded = zem::idx::loadIndexFor(indexPath_, mediaPath_, *media_, image_, indexError_);
+  if (loaded <= 0) return loaded;
 
   open_ = 1;
   infoBuilt_ = false;
