@@ -4,9 +4,9 @@
 //   - the picture reader's open, and the open with picture 100 decoded;
 //   - the first of those runs, made before any other, which also loads libavcodec and
 //     the libraries behind it: less the best run, that is libav's first load;
-//   - two parts of the picture reader's open: its coded-frame source (media, index and
-//     check) and the MPEG-2 decoder's open (libavcodec with its automatic thread count,
-//     which starts one slice thread per core).
+//   - parts of the picture reader's open: its coded-frame source (media, index and
+//     check), and the MPEG-2 decoder's open with 4 slice threads (the reader's most) and
+//     with libavcodec's own count (one thread per core and one more).
 // MEDIA must be indexed and should be in the page cache.
 #include <algorithm>
 #include <chrono>
@@ -76,15 +76,19 @@ int main(int argc, char** argv) {
     std::string error;
     return zem::openPsFrameSource(media, &error) != nullptr;
   });
-  const double decoder = bestMs(runs, [] {
-    zem::CMpeg2VideoDecoder d;
-    return d.open(0);
-  });
+  const auto decoderOpen = [](int threads) {
+    return [threads] {
+      zem::CMpeg2VideoDecoder d;
+      return d.open(threads);
+    };
+  };
+  const double decoder = bestMs(runs, decoderOpen(4));
+  const double decoderAuto = bestMs(runs, decoderOpen(0));
   std::printf("index reader open          %8.3f ms\n", open);
   std::printf("  ... and video frame 100  %8.3f ms\n", frame);
   std::printf("picture reader open        %8.3f ms\n", pictureOpen);
   std::printf("    ... its coded-frame source %6.3f ms\n", source);
-  std::printf("    ... its decoder's open    %6.3f ms\n", decoder);
+  std::printf("    ... a decoder's open, 4 threads  %6.3f ms (libavcodec's count: %.3f ms)\n", decoder, decoderAuto);
   std::printf("  ... and picture 100      %8.3f ms\n", picture);
   std::printf("  ... the first such run   %8.3f ms  (libav's first load: %.3f ms)\n", first, first - picture);
   return 0;
