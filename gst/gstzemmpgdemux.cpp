@@ -272,6 +272,7 @@ static std::string zemBuildIndex(GstZemMpgDemux* d, const std::string& path) {
   writer.WaitForFinished();
   writer.GetProgress(progress);
   if (progress.percent == -100) return "it is no program stream the library can index";
+  if (progress.percent == -101) return "it holds neither a video frame nor an audio frame";
   if (progress.percent == -32) return "the index file cannot be created";
   if (progress.percent < 0) return "the index build failed";
   if (lastPercent != 100) zemPostProgress(d, 100, progress.processedBytes, progress.videoFrames);
