@@ -47,7 +47,8 @@ static_assert(offsetof(AudioFrameInfo, timeStamp) == 12);
 static_assert(offsetof(AudioFrameInfo, reserved) == 17);
 
 // Progress of an index build. percent is 0..100, or a negative error code: -100 the
-// input is not a program stream or cannot be read to its end, -32 the index file
+// input is not a program stream or cannot be read to its end, -101 it holds neither a
+// video frame nor an audio frame (no index is written), -32 the index file
 // cannot be created or written whole, -33 the index is written but a sub-picture output
 // (".pgs", ".xml", ".dvbs") could not be written whole or a file of another kind has its
 // name (it is left alone).

@@ -16,6 +16,9 @@ struct ZEM_API QE_DVD_AUDIO_INFO {
   uint32_t format = 0;
   uint16_t streamId = 0;  // PES stream id << 8, or 0xBD00 + substream id
   uint32_t frameBytes = 0;
+  // ISO 639 letters of the stream's language (the first in the high byte, as DVD IFO files
+  // hold them) when the DVD reader was opened with the title set's IFO file and that file
+  // names one; else 0.
   uint32_t languageCode = 0;
   char16_t languageName[64] = {};
   WAVEFORMATEX waveFormat{};

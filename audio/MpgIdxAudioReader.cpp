@@ -8,7 +8,7 @@
 #include "audio/AudioBufDecoderLoader.h"
 #include "index/IndexLocation.h"
 #include "index/IndexMediaCheck.h"
-#include "io/FileStream.h"
+#include "index/LoadedIndex.h"
 #include "io/MultiFileReader.h"
 #include "outside/audbufdec/AudioBufDecoder.h"
 #include "outside/fileaccess/FileAccess.h"
@@ -96,32 +96,9 @@ int qeMpgIdxAudioReader::SetInputFile(const CComBSTR& path) {
   media_ = std::make_unique<CMultiFileReader>(1);
   const int opened = media_->open(zem::joinedMediaPaths(media));
   if (opened <= 0) return opened;
-  CFileStream stream(indexPath_, CFileStream::kReadMode, 0);
-  if (!stream.isOpen()) return 0;
-  stream.loadIntoMemory();
-  const int64_t size = stream.getSize();
-  if (size == 0) {
-    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, "the index file is empty");
-    return zem::idx::kIndexMismatch;
-  }
-  if (size < 0 || size > int64_t(UINT32_MAX)) return 0;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  stream.seek(0, 0);
-  if (stream.read(bytes.data(), uint32_t(size)) != size) return 0;
-  std::string why;
-  index_ = zem::idx::decodeFile(bytes.data(), bytes.size(), &why);
-  if (!index_) {
-    logger() < "index refused: " < CString(why) < " " < indexPath_ < zem::endl;
-    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
-    return zem::idx::kIndexMismatch;
-  }
-  why = zem::idx::indexMismatch(*index_, *media_);
-  if (!why.empty()) {
-    indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
-    logger() < CString(indexError_) < zem::endl;
-    index_.reset();
-    return zem::idx::kIndexMismatch;
-  }
+  const int loaded = zem::idx::loadIndexFor(indexPath_, mediaPath_, *media_, index_, indexError_);
+  if (loaded == zem::idx::kIndexMismatch) logger() < CString(indexError_) < zem::endl;
+  if (loaded <= 0) return loaded;
   frames_.setMedia(media_.get());
   readHeader();
   return 1;
@@ -136,7 +113,7 @@ void qeMpgIdxAudioReader::readHeader() {
   info_.containerCode = ZEM_CONTAINER_MPEG_PS;
   info_.videoFourCC = ZEM_FOURCC_MMES;
   const auto& idx = *index_;
-  const int64_t videoPts = idx.videoEntries.empty() ? -1 : zem::idx::startTimeStamp(idx.videoEntries[0]);
+  const int64_t videoPts = zem::idx::firstVideoTimeStamp(idx);
   for (const auto& table : idx.audio) {
     streams_.push_back(std::make_unique<Stream>(table.entries));
     streams_.back()->decoder.configure(table.head, &streams_.back()->table, &frames_, videoPts);

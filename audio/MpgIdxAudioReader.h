@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,7 @@ class qeMpgIdxAudioReader {
   // cannot be set up or fails.
   int GetSamples(int64_t start, int32_t count, uint32_t k, uint8_t** data, int& size);
 
-  bool isOpen() const { return index_.has_value(); }
+  bool isOpen() const { return index_ != nullptr; }
   const QE_MEDIA_BASE_INFO_ST& info() const { return info_; }
   uint32_t streamCount() const;
   // The PCM format stream k decodes to (16-bit, or 24-bit for LPCM of 20 and 24 bits).
@@ -64,7 +63,7 @@ class qeMpgIdxAudioReader {
   void readHeader();
 
   std::unique_ptr<CMultiFileReader> media_;
-  std::optional<zem::idx::IdxFileImage> index_;
+  std::shared_ptr<const zem::idx::IdxFileImage> index_;  // the loaded index of this open
   CAudioFrameSource frames_;
   std::vector<std::unique_ptr<Stream>> streams_;
   void* bufDecoder_ = nullptr;  // the audio buffer decoder object, kept, not used here

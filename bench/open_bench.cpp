@@ -3,7 +3,10 @@
 //   - the index reader's open (SetInputFile), and the open with video frame 100 read;
 //   - the picture reader's open, and the open with picture 100 decoded;
 //   - the first of those runs, made before any other, which also loads libavcodec and
-//     the libraries behind it: less the best run, that is libav's first load.
+//     the libraries behind it: less the best run, that is libav's first load;
+//   - parts of the picture reader's open: its coded-frame source (media, index and
+//     check), and the MPEG-2 decoder's open with 4 slice threads (the reader's most) and
+//     with libavcodec's own count (one thread per core and one more).
 // MEDIA must be indexed and should be in the page cache.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "outside/mpeg2dec/Mpeg2VideoDecoder.h"
+#include "reader/CodedFrameSource.h"
 #include "reader/MpgIdxFileReader.h"
 #include "reader/MpgIdxPictureReader.h"
 
@@ -67,9 +72,23 @@ int main(int argc, char** argv) {
     return p.SetInputFile(media) == 1;
   });
   const double picture = bestMs(runs, decodePicture);
+  const double source = bestMs(runs, [&] {
+    std::string error;
+    return zem::openPsFrameSource(media, &error) != nullptr;
+  });
+  const auto decoderOpen = [](int threads) {
+    return [threads] {
+      zem::CMpeg2VideoDecoder d;
+      return d.open(threads);
+    };
+  };
+  const double decoder = bestMs(runs, decoderOpen(4));
+  const double decoderAuto = bestMs(runs, decoderOpen(0));
   std::printf("index reader open          %8.3f ms\n", open);
   std::printf("  ... and video frame 100  %8.3f ms\n", frame);
   std::printf("picture reader open        %8.3f ms\n", pictureOpen);
+  std::printf("    ... its coded-frame source %6.3f ms\n", source);
+  std::printf("    ... a decoder's open, 4 threads  %6.3f ms (libavcodec's count: %.3f ms)\n", decoder, decoderAuto);
   std::printf("  ... and picture 100      %8.3f ms\n", picture);
   std::printf("  ... the first such run   %8.3f ms  (libav's first load: %.3f ms)\n", first, first - picture);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "dvd/SourceRead.h"
 #include "platform/FileSystem.h"
@@ -167,6 +168,19 @@ constexpr uint32_t kProbeEntries[] = {0, 1, 2, 3, 4, 10, 100, 1000};
 
 uint32_t bcd(uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); }
 
+// The language code of each audio record whose stream the title set's attributes name
+// with a language: the two letters, the first in the high byte (as the IFO stores them).
+// The attributes count a title set's streams by stream number, the records list them as
+// the probe found them, so they are matched by stream id.
+void fillLanguageCodes(QE_DVD_TITLE_INFO& title, const zem::ifo::TitleSetAttributes& attributes) {
+  for (uint16_t i = 0; title.audioInfo && i < title.audioCount; ++i) {
+    QE_DVD_AUDIO_INFO& a = title.audioInfo[i];
+    for (const zem::ifo::AudioAttributes& s : attributes.audio)
+      if (s.streamId != 0 && zem::ifo::recordStreamId(s.streamId) == a.streamId && s.language.size() == 2)
+        a.languageCode = uint32_t(uint8_t(s.language[0])) << 8 | uint8_t(s.language[1]);
+  }
+}
+
 }  // namespace
 
 QeDvdReader::QeDvdReader()
@@ -184,15 +198,6 @@ const char16_t* QeDvdReader::languageName(uint16_t code) {
 }
 
 std::vector<CString> QeDvdReader::splitPaths(const CString& vobPaths) { return zem::joinedMediaPaths(vobPaths); }
-
-CString QeDvdReader::backupIfoPath(const CString& ifoPath) {
-  const std::u16string& p = ifoPath.str();
-  if (p.size() < 4) return CString();
-  const std::u16string ext = p.substr(p.size() - 4);
-  if (ext == u".IFO") return CString(p.substr(0, p.size() - 4) + u".BUP");
-  if (ext == u".ifo") return CString(p.substr(0, p.size() - 4) + u".bup");
-  return CString();
-}
 
 void QeDvdReader::releaseIfo() {
   CIfoFileReader::release(tables_);
@@ -250,37 +255,44 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
 
   bool dvd = false;
   ifoNote_.clear();
+  // The title set's stream attributes, from the first IFO file read whose VTSI_MAT
+  // parses: they hold for its VOBs in either mode.
+  std::optional<zem::ifo::TitleSetAttributes> attributes;
   if (!ifoPath.IsEmpty()) {
-    ifoPath_ = ifoPath;
-    // The tables of one IFO file, usable when its VOBU address map points at NAV packs.
-    auto tablesOf = [&](const CString& path) {
+    // The tables of one IFO file, usable when its VOBU address map points at NAV packs;
+    // a damaged table that the walk can do without leaves them usable in part.
+    auto tablesOf = [&](const CString& path, std::string& why) {
       releaseIfo();
       if (ifoReader_.open(path) == 1) tables_ = ifoReader_.parse();
+      if (!tables_) {
+        why = "cannot be read or is no title set IFO file";
+        return zem::ifo::Served::kNo;
+      }
+      if (!attributes) attributes = zem::ifo::titleSetAttributes(*tables_->vtsiMat);
       const uint32_t entries = vobuCount();
-      if (entries == 0) return false;
+      if (entries == 0) {
+        why = "has no readable VOBU address map (VTS_VOBU_ADMAP)";
+        return zem::ifo::Served::kNo;
+      }
       // The probe samples the map only where it has entries.
       CVobu test(source_.get());
       for (uint32_t e : kProbeEntries) {
         if (e >= entries) break;
-        if (!test.hasNavPack(tables_->vobuAdmap->starts[e])) return false;
+        if (!test.hasNavPack(tables_->vobuAdmap->starts[e])) {
+          why = "does not describe the VOBs (its VOBU address map points at no NAV pack)";
+          return zem::ifo::Served::kNo;
+        }
       }
-      return true;
+      return zem::ifo::servedByTables(*tables_, why);
     };
-    dvd = tablesOf(ifoPath);
+    const zem::ifo::IfoChoice choice = zem::ifo::readWithBackup(ifoPath, tablesOf);
+    dvd = !choice.path.IsEmpty();
+    if (dvd) attributes = zem::ifo::titleSetAttributes(*tables_->vtsiMat);
+    ifoPath_ = dvd ? choice.path : ifoPath;
+    ifoNote_ = choice.note;
     if (!dvd) {
-      // Every title set carries a backup of its IFO file (.BUP) for an unreadable or
-      // damaged one.
-      const CString backup = backupIfoPath(ifoPath);
-      const std::string name = ifoPath.toUtf8(), backupName = backup.toUtf8();
-      if (!backup.IsEmpty() && zem::fileExists(backupName) && tablesOf(backup)) {
-        dvd = true;
-        ifoPath_ = backup;
-        ifoNote_ = name + " cannot be read or is damaged: its backup " + backupName + " is used";
-      } else {
-        releaseIfo();
-        ifoNote_ = name + (backup.IsEmpty() ? std::string() : " and its backup " + backupName) +
-                   " cannot be read or do not describe the VOBs: they are read as a program stream";
-      }
+      releaseIfo();
+      ifoNote_ += ": the VOBs are read as a program stream";
     }
   }
 
@@ -289,6 +301,7 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
     if (p <= 0) return p;
     probe_->copyTitleInfo(title_);
     title_.cellCount = 0xFFFF;
+    if (attributes) fillLanguageCodes(title_, *attributes);
     opened_ = true;
     return 1;
   }
@@ -317,6 +330,7 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   }
   probe_->copyTitleInfo(title_);
   title_.cellCount = 0xFFFF;
+  fillLanguageCodes(title_, *attributes);
   uint32_t duration = 0;
   if (tables_->pgcit && tables_->pgcit->entries) {
     for (uint32_t i = 0; i < tables_->pgcit->count; ++i) {
@@ -328,9 +342,18 @@ int QeDvdReader::Open(const CString& vobPaths, const CString& ifoPath) {
   }
   title_.durationSec = duration;
   if (tables_->vtsiMat && title_.audioInfo) {
-    // The title set has attributes for eight audio streams.
+    // The title set has attributes for eight audio streams. The audio records are in
+    // the order the probe found the streams, so a record takes the language of the
+    // attribute entry of its own stream (AC-3 substream 0x81 is entry 1, wherever it
+    // first appears); a record whose stream no entry names keeps the entry at its own
+    // position.
     for (uint16_t i = 0; i < title_.audioCount && i < 8; ++i) {
-      const char16_t* name = languageName(tables_->vtsiMat->audioLanguage(i));
+      int entry = i;
+      for (size_t j = 0; j < attributes->audio.size() && j < 8; ++j)
+        if (attributes->audio[j].streamId != 0 &&
+            zem::ifo::recordStreamId(attributes->audio[j].streamId) == title_.audioInfo[i].streamId)
+          entry = int(j);
+      const char16_t* name = languageName(tables_->vtsiMat->audioLanguage(entry));
       char16_t* out = title_.audioInfo[i].languageName;
       std::memset(out, 0, sizeof title_.audioInfo[i].languageName);
       for (size_t k = 0; k < 63 && name[k]; ++k) out[k] = name[k];

@@ -60,13 +60,12 @@ class QeDvdReader {
   // The first map index whose VOBU starts at or after sector; false when there is none.
   bool vobuIndexOf(uint32_t sector, uint32_t& index) const;
   const IFO_TABLES* ifo() const { return tables_; }
-  // After Open with an IFO file: empty when it was used; else what happened (its .BUP
-  // was used instead, or neither could be, so the reader runs in program-stream mode).
+  // After Open with an IFO file: empty when it served whole; else what happened (the
+  // backup rule of zem::ifo::readWithBackup: its .BUP was used instead, or what could be
+  // read of one of them, or neither could be, so the reader runs in program-stream mode).
   const std::string& ifoNote() const { return ifoNote_; }
   // The IFO file in use (the backup after a fallback).
   const CString& ifoPath() const { return ifoPath_; }
-  // VTS_xx_0.IFO -> VTS_xx_0.BUP (the case kept); empty for another extension.
-  static CString backupIfoPath(const CString& ifoPath);
 
   // The path list of vobPaths.
   static std::vector<CString> splitPaths(const CString& vobPaths);

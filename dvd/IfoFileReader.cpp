@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "io/ByteReader.h"
 #include "io/FileStream.h"
 #include "mpeg/DvdPalette.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
 constexpr uint64_t kSectorSize = 2048;
-constexpr uint32_t kPgcitHeader = 8;
+// The head of VTS_PTT_SRPT, VTS_PGCIT, VTS_TMAPT, VTS_C_ADT and TT_SRPT.
+constexpr uint32_t kTableHead = 8;
 constexpr uint32_t kSrpSize = 8;
-constexpr uint32_t kTmaptHeader = 8;
 constexpr uint32_t kTimeMapHead = 4;
-constexpr uint32_t kCAdtHeader = 8;
 constexpr uint32_t kCellAddressSize = 12;
 constexpr uint32_t kAdmapHeader = 4;
 // What one table may allocate for its chains and cells, or its time map entries. Search
@@ -153,6 +154,34 @@ bool CIfoFileReader::readAt(uint64_t offset, void* buffer, uint32_t count) {
   return stream_->read(buffer, count) == int(count);
 }
 
+bool CIfoFileReader::readBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
+  // Checked before the buffer is made, so that a count the file cannot hold allocates nothing.
+  if (offset > fileSize_ || count > fileSize_ - offset || count > UINT32_MAX) return false;
+  out.resize(size_t(count));
+  return readAt(offset, out.data(), uint32_t(count));
+}
+
+bool CIfoFileReader::readCountedTable(uint64_t base, uint32_t entrySize, TableHead& head,
+                                      std::vector<uint8_t>& entries) {
+  return readTableHead(base, head) && readBlock(base + kTableHead, uint64_t(head.count) * entrySize, entries);
+}
+
+bool CIfoFileReader::readBody(uint64_t base, uint32_t headSize, uint32_t lastByte, std::vector<uint8_t>& out) {
+  // The last byte counts from the table start, so the head itself ends at headSize - 1.
+  if (lastByte < headSize - 1) return false;
+  return readBlock(base + headSize, uint64_t(lastByte) - (headSize - 1), out);
+}
+
+bool CIfoFileReader::readTableHead(uint64_t base, TableHead& head) {
+  uint8_t raw[kTableHead];
+  if (!readAt(base, raw, sizeof raw)) return false;
+  zem::ByteReader r(raw, sizeof raw);
+  head.count = r.u16();
+  r.skip(2);
+  head.lastByte = r.u32();
+  return true;
+}
+
 IFO_TABLES* CIfoFileReader::parse() {
   if (!stream_) return nullptr;
   auto* tables = new (std::nothrow) IFO_TABLES();
@@ -177,17 +206,13 @@ IFO_TABLES* CIfoFileReader::parse() {
 
 IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
   const uint64_t base = uint64_t(sector) * kSectorSize;
-  uint8_t head[kPgcitHeader];
-  if (!readAt(base, head, sizeof head)) return nullptr;
-  zem::ByteReader hr(head, sizeof head);
-  const uint16_t count = hr.u16();
-  hr.skip(2);
-  const uint32_t lastByte = hr.u32();
-
   // The search pointers are read before anything is allocated for them, so a count
   // that the file cannot hold fails here.
-  std::vector<uint8_t> srp(size_t(count) * kSrpSize);
-  if (!readAt(base + kPgcitHeader, srp.data(), uint32_t(srp.size()))) return nullptr;
+  TableHead head;
+  std::vector<uint8_t> srp;
+  if (!readCountedTable(base, kSrpSize, head, srp)) return nullptr;
+  const uint16_t count = head.count;
+  const uint32_t lastByte = head.lastByte;
 
   TableGuard<IFO_VTS_PGCIT, freePgcit> t(new (std::nothrow) IFO_VTS_PGCIT());
   if (!t.t) return nullptr;
@@ -242,16 +267,12 @@ IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
 }
 
 IFO_VTS_PTT_SRPT* CIfoFileReader::readPttSrpt(uint32_t sector) {
-  constexpr uint32_t kHeader = 8;
   const uint64_t base = uint64_t(sector) * kSectorSize;
-  uint8_t head[kHeader];
-  if (!readAt(base, head, sizeof head)) return nullptr;
-  zem::ByteReader hr(head, sizeof head);
-  const uint16_t count = hr.u16();
-  hr.skip(2);
-  const uint32_t lastByte = hr.u32();
-  std::vector<uint8_t> offs(size_t(count) * 4);
-  if (!readAt(base + kHeader, offs.data(), uint32_t(offs.size()))) return nullptr;
+  TableHead head;
+  std::vector<uint8_t> offs;
+  if (!readCountedTable(base, 4, head, offs)) return nullptr;
+  const uint16_t count = head.count;
+  const uint32_t lastByte = head.lastByte;
   std::vector<uint32_t> offsets(count);
   zem::ByteReader orr(offs.data(), offs.size());
   for (uint32_t& o : offsets) o = orr.u32();
@@ -274,8 +295,8 @@ IFO_VTS_PTT_SRPT* CIfoFileReader::readPttSrpt(uint32_t sector) {
     const uint64_t entries = std::min<uint64_t>((end - offsets[i]) / 4, (fileSize_ - at) / 4);
     allocated += entries * sizeof(IFO_PTT);
     if (allocated > kTableAllocationLimit) return nullptr;
-    std::vector<uint8_t> raw(size_t(entries) * 4);
-    if (!readAt(at, raw.data(), uint32_t(raw.size()))) return nullptr;
+    std::vector<uint8_t> raw;
+    if (!readBlock(at, entries * 4, raw)) return nullptr;
     zem::ByteReader r(raw.data(), raw.size());
     taken = uint64_t(offsets[i]) + entries * 4;
     std::vector<IFO_PTT>& list = t.t->titles[i];
@@ -303,16 +324,13 @@ int CIfoFileReader::readTitleSearch(std::vector<TitleSearch>& titles) {
   if (!readAt(0xC4, at, sizeof at)) return 0;
   zem::ByteReader ar(at, sizeof at);
   const uint32_t sector = ar.u32();
-  constexpr uint32_t kHeader = 8, kEntry = 12;
+  constexpr uint32_t kEntry = 12;
   const uint64_t base = uint64_t(sector) * kSectorSize;
-  uint8_t head[kHeader];
-  if (sector == 0 || !readAt(base, head, sizeof head)) return 0;
-  zem::ByteReader hr(head, sizeof head);
-  const uint16_t count = hr.u16();
-  std::vector<uint8_t> raw(size_t(count) * kEntry);
-  if (!readAt(base + kHeader, raw.data(), uint32_t(raw.size()))) return 0;
+  TableHead head;
+  std::vector<uint8_t> raw;
+  if (sector == 0 || !readCountedTable(base, kEntry, head, raw)) return 0;
   zem::ByteReader r(raw.data(), raw.size());
-  titles.resize(count);
+  titles.resize(head.count);
   for (TitleSearch& e : titles) {
     e.playbackType = r.u8();
     e.angles = r.u8();
@@ -327,15 +345,11 @@ int CIfoFileReader::readTitleSearch(std::vector<TitleSearch>& titles) {
 
 IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
   const uint64_t base = uint64_t(sector) * kSectorSize;
-  uint8_t head[kTmaptHeader];
-  if (!readAt(base, head, sizeof head)) return nullptr;
-  zem::ByteReader hr(head, sizeof head);
-  const uint16_t count = hr.u16();
-  hr.skip(2);
-  const uint32_t lastByte = hr.u32();
-
-  std::vector<uint8_t> offs(size_t(count) * 4);
-  if (!readAt(base + kTmaptHeader, offs.data(), uint32_t(offs.size()))) return nullptr;
+  TableHead head;
+  std::vector<uint8_t> offs;
+  if (!readCountedTable(base, 4, head, offs)) return nullptr;
+  const uint16_t count = head.count;
+  const uint32_t lastByte = head.lastByte;
 
   TableGuard<IFO_VTS_TMAPT, freeTmapt> t(new (std::nothrow) IFO_VTS_TMAPT());
   if (!t.t) return nullptr;
@@ -362,8 +376,8 @@ IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
     if (entries == 0) continue;
     allocated += uint64_t(entries) * 4;
     if (allocated > kTableAllocationLimit) return nullptr;
-    std::vector<uint8_t> raw(size_t(entries) * 4);
-    if (!readAt(at + kTimeMapHead, raw.data(), uint32_t(raw.size()))) return nullptr;
+    std::vector<uint8_t> raw;
+    if (!readBlock(at + kTimeMapHead, uint64_t(entries) * 4, raw)) return nullptr;
     m.entries = new (std::nothrow) uint32_t[entries];
     if (!m.entries) return nullptr;
     m.entryCount = entries;
@@ -375,18 +389,13 @@ IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
 
 IFO_VTS_C_ADT* CIfoFileReader::readCAdt(uint32_t sector) {
   const uint64_t base = uint64_t(sector) * kSectorSize;
-  uint8_t head[kCAdtHeader];
-  if (!readAt(base, head, sizeof head)) return nullptr;
-  zem::ByteReader hr(head, sizeof head);
-  const uint16_t vobIds = hr.u16();
-  hr.skip(2);
-  const uint32_t lastByte = hr.u32();
-  // The last byte counts from the table start; the header itself is 8 bytes.
-  if (lastByte < kCAdtHeader - 1) return nullptr;
-  const uint32_t bytes = lastByte - (kCAdtHeader - 1);
-  if (uint64_t(bytes) > fileSize_) return nullptr;
-  std::vector<uint8_t> raw(bytes);
-  if (!readAt(base + kCAdtHeader, raw.data(), bytes)) return nullptr;
+  TableHead head;
+  if (!readTableHead(base, head)) return nullptr;
+  const uint16_t vobIds = head.count;  // this table's head counts VOBs
+  const uint32_t lastByte = head.lastByte;
+  std::vector<uint8_t> raw;
+  if (!readBody(base, kTableHead, lastByte, raw)) return nullptr;
+  const uint32_t bytes = uint32_t(raw.size());
 
   TableGuard<IFO_VTS_C_ADT, freeCAdt> t(new (std::nothrow) IFO_VTS_C_ADT());
   if (!t.t) return nullptr;
@@ -415,11 +424,9 @@ IFO_VTS_VOBU_ADMAP* CIfoFileReader::readVobuAdmap(uint32_t sector) {
   if (!readAt(base, head, sizeof head)) return nullptr;
   zem::ByteReader hr(head, sizeof head);
   const uint32_t lastByte = hr.u32();
-  if (lastByte < kAdmapHeader - 1) return nullptr;
-  const uint32_t bytes = lastByte - (kAdmapHeader - 1);
-  if (uint64_t(bytes) > fileSize_) return nullptr;
-  std::vector<uint8_t> raw(bytes);
-  if (!readAt(base + kAdmapHeader, raw.data(), bytes)) return nullptr;
+  std::vector<uint8_t> raw;
+  if (!readBody(base, kAdmapHeader, lastByte, raw)) return nullptr;
+  const uint32_t bytes = uint32_t(raw.size());
 
   TableGuard<IFO_VTS_VOBU_ADMAP, freeVobuAdmap> t(new (std::nothrow) IFO_VTS_VOBU_ADMAP());
   if (!t.t) return nullptr;
@@ -554,11 +561,113 @@ uint16_t recordStreamId(uint8_t id) {
   return id >= 0xC0 && id <= 0xDF ? uint16_t(id << 8) : uint16_t(0xBD00 | id);
 }
 
+std::string damagedTable(const IFO_TABLES& t) {
+  if (!t.vtsiMat) return "the title set information (VTSI_MAT)";
+  const IFO_VTSI_MAT& m = *t.vtsiMat;
+  const struct {
+    IFO_VTSI_MAT::StartSector table;
+    bool read;
+    const char* name;
+  } named[] = {
+      {IFO_VTSI_MAT::kVtsPttSrpt, t.pttSrpt != nullptr, "the chapter table (VTS_PTT_SRPT)"},
+      {IFO_VTSI_MAT::kVtsPgcit, t.pgcit != nullptr, "the program chain table (VTS_PGCIT)"},
+      {IFO_VTSI_MAT::kVtsTmapt, t.tmapt != nullptr, "the time map table (VTS_TMAPT)"},
+      {IFO_VTSI_MAT::kVtsCAdt, t.cAdt != nullptr, "the cell address table (VTS_C_ADT)"},
+      {IFO_VTSI_MAT::kVtsVobuAdmap, t.vobuAdmap != nullptr, "the VOBU address map (VTS_VOBU_ADMAP)"},
+  };
+  for (const auto& n : named)
+    if (m.startSector(n.table) != 0 && !n.read) return n.name;
+  for (uint32_t i = 0; t.pgcit && i < t.pgcit->count; ++i) {
+    const IFO_PGC* p = t.pgcit->entries[i].pgc;
+    if (p && p->programMapOffset() != 0 && p->programCount() != 0 && !p->programMap)
+      return "the program map of program chain " + std::to_string(i + 1);
+  }
+  return {};
+}
+
+Served servedByTables(const IFO_TABLES& t, std::string& why) {
+  const std::string damaged = damagedTable(t);
+  if (damaged.empty()) return Served::kWhole;
+  why = "is damaged or cut: " + damaged + " cannot be read";
+  return Served::kInPart;
+}
+
+CString backupPath(const CString& ifoPath) {
+  const std::u16string& p = ifoPath.str();
+  if (p.size() < 4) return CString();
+  const std::u16string ext = p.substr(p.size() - 4);
+  if (ext == u".IFO") return CString(p.substr(0, p.size() - 4) + u".BUP");
+  if (ext == u".ifo") return CString(p.substr(0, p.size() - 4) + u".bup");
+  return CString();
+}
+
+IfoChoice readWithBackup(const CString& ifoPath, const IfoAttempt& attempt) {
+  IfoChoice c;
+  std::string why;
+  const Served ifo = attempt(ifoPath, why);
+  if (ifo == Served::kWhole) {
+    c.path = ifoPath;
+    c.whole = true;
+    return c;
+  }
+  const std::string name = ifoPath.toUtf8();
+  const CString backup = backupPath(ifoPath);
+  const std::string backupName = backup.toUtf8();
+  if (backup.IsEmpty() || !zem::fileExists(backupName)) {
+    // No backup beside it: the IFO alone, as far as it serves (its reading was the last).
+    c.note = name + " " + why;
+    if (ifo == Served::kInPart) {
+      c.path = ifoPath;
+      c.note += ": what can be read of it is used";
+    }
+    return c;
+  }
+  std::string backupWhy;
+  const Served bup = attempt(backup, backupWhy);
+  if (bup == Served::kWhole) {
+    c.path = backup;
+    c.backup = true;
+    c.whole = true;
+    c.note = name + " " + why + ": its backup " + backupName + " is used";
+    return c;
+  }
+  c.note = name + " " + why + ", and its backup " + backupName + " " + backupWhy;
+  if (ifo == Served::kInPart) {
+    // Read again, so that what the attempt keeps is the IFO's.
+    std::string again;
+    if (attempt(ifoPath, again) != Served::kNo) {
+      c.path = ifoPath;
+      c.note += ": what can be read of " + name + " is used";
+    }
+  } else if (bup == Served::kInPart) {
+    c.path = backup;
+    c.backup = true;
+    c.note += ": what can be read of " + backupName + " is used";
+  }
+  return c;
+}
+
 bool readSubpictureInfo(const CString& ifoPath, SubpictureInfo& info) {
   CIfoFileReader reader;
-  if (reader.open(ifoPath) != 1) return false;
-  IFO_TABLES* t = reader.parse();
-  if (!t) return false;
+  IFO_TABLES* t = nullptr;
+  const IfoChoice choice = readWithBackup(ifoPath, [&](const CString& path, std::string& why) {
+    CIfoFileReader::release(t);
+    t = nullptr;
+    if (reader.open(path) != 1) {
+      why = "cannot be opened";
+      return Served::kNo;
+    }
+    t = reader.parse();
+    if (!t) {
+      why = "is no title set IFO file or is cut in its first table";
+      return Served::kNo;
+    }
+    return servedByTables(*t, why);
+  });
+  if (choice.path.IsEmpty()) {
+    CIfoFileReader::release(t);
+    return false;
+  }
   SubpictureInfo got;
   for (int i = 0; i < 16; ++i) got.languages[i] = t->vtsiMat->subpictureLanguage(i);
   // A title set without a program chain has no palette of its own: the default

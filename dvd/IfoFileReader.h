@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,19 @@ class CIfoFileReader {
 
  private:
   bool readAt(uint64_t offset, void* buffer, uint32_t count);
+  // count bytes at offset into out, when they lie wholly inside the file.
+  bool readBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
+  // The 8-byte head most tables begin with: a count, two reserved bytes, the last byte.
+  struct TableHead {
+    uint16_t count = 0;
+    uint32_t lastByte = 0;
+  };
+  bool readTableHead(uint64_t base, TableHead& head);
+  // That head and the count entries of entrySize bytes that follow it.
+  bool readCountedTable(uint64_t base, uint32_t entrySize, TableHead& head, std::vector<uint8_t>& entries);
+  // The bytes of a table after its head of headSize bytes up to its last byte (counted
+  // from the table start).
+  bool readBody(uint64_t base, uint32_t headSize, uint32_t lastByte, std::vector<uint8_t>& out);
   IFO_VTS_PTT_SRPT* readPttSrpt(uint32_t sector);
   IFO_VTS_PGCIT* readPgcit(uint32_t sector);
   IFO_VTS_TMAPT* readTmapt(uint32_t sector);
@@ -300,8 +314,48 @@ struct SubpictureInfo {
   bool hasPalette = false;
 };
 
-// Reads the IFO at path. False when it cannot be opened or parsed (info untouched).
+// Reads the IFO at path, or its backup (readWithBackup). False when neither can be
+// opened or parsed (info untouched).
 bool readSubpictureInfo(const CString& ifoPath, SubpictureInfo& info);
+
+// Which tables of a parsed title set IFO are damaged: the first table that VTSI_MAT
+// names but that could not be read, or the first program chain whose program map could
+// not be read, as a phrase ("the time map table (VTS_TMAPT)"); empty when every table
+// named was read whole.
+std::string damagedTable(const IFO_TABLES& tables);
+
+// The backup of a DVD's IFO file: VTS_xx_0.IFO -> VTS_xx_0.BUP, VIDEO_TS.IFO ->
+// VIDEO_TS.BUP (the case of the extension kept); empty for another extension.
+CString backupPath(const CString& ifoPath);
+
+// How far one IFO file serves a reader: not at all, in part (some tables damaged), whole.
+enum class Served { kNo, kInPart, kWhole };
+
+// One reading of an IFO file for a reader: it reads path, keeps what it read, says how
+// far the file serves and, unless whole, why not, as a phrase that follows the file's
+// name ("cannot be opened", "is damaged or cut: ...").
+using IfoAttempt = std::function<Served(const CString& path, std::string& why)>;
+
+// How far parsed tables serve a reader that needs them all: whole, or in part with why
+// ("is damaged or cut: ... cannot be read", from damagedTable).
+Served servedByTables(const IFO_TABLES& tables, std::string& why);
+
+// The file an IFO reader uses.
+struct IfoChoice {
+  CString path;         // the file in use; empty when neither serves
+  bool backup = false;  // it is the backup
+  bool whole = false;   // it served whole
+  // Empty when the IFO served whole; else which file is used and why, or why neither is.
+  std::string note;
+};
+
+// The backup rule of every IFO reader. Every DVD-Video disc carries each IFO file twice
+// (the .BUP in other sectors of the disc, for a scratch or a bad burn): the IFO is read
+// first; when it does not serve whole, its backup is read; when that does not serve whole
+// either, the one that serves in part is used, the IFO first. The attempt made last is
+// always on the file chosen, so what it kept belongs to that file; when neither serves,
+// what it kept is of no use.
+IfoChoice readWithBackup(const CString& ifoPath, const IfoAttempt& attempt);
 
 // The IFO of the title set of a VOB file: the path without its last 5 characters
 // followed by "0.ifo" (VTS_01_1.VOB -> VTS_01_0.ifo). DVD file names are upper case

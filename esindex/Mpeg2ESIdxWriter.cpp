@@ -151,12 +151,14 @@ bool startsWithSequenceHeader(ZMCT_FileAccess& input, int64_t length) {
     if (head[size_t(j)] != 0 || head[size_t(j) + 1] != 0 || head[size_t(j) + 2] != 1 ||
         head[size_t(j) + 3] != zem::kSequenceHeaderCode)
       continue;
-    zem::ByteReader r(head.data() + j + 4, 4);
-    const uint32_t size = r.u24();
-    const uint8_t rates = r.u8();
-    const uint32_t width = size >> 12, height = size & 0xFFF;
-    const uint32_t aspect = rates >> 4, frameRate = rates & 0xF;
-    if (width > 0 && height > 0 && aspect >= 1 && aspect <= 14 && frameRate >= 1 && frameRate <= 8) return true;
+    // Only the picture size, aspect and frame-rate code are judged: a header whose
+    // further bytes lie past the head counts, its missing bytes read as zeros.
+    uint8_t fixed[zem::kSequenceHeaderFixedBytes] = {};
+    std::memcpy(fixed, head.data() + j + 4, std::min<size_t>(sizeof fixed, size_t(got - j - 4)));
+    const auto h = zem::decodeSequenceHeaderFields(fixed, sizeof fixed);
+    if (h->horizontal_size_value > 0 && h->vertical_size_value > 0 && h->aspect_ratio_information >= 1 &&
+        h->aspect_ratio_information <= 14 && h->frame_rate_code >= 1 && h->frame_rate_code <= 8)
+      return true;
   }
   return false;
 }
@@ -229,6 +231,8 @@ int CMpeg2ESIdxWriter::Start() {
   if (!idle_.load() || !input_ || inLength_ <= 0 || inPath_.IsEmpty()) return 0;
   frames_.clear();
   header_ = ES_INDEX_INFO{};
+  noFrames_ = false;
+  pictureSeen_ = false;
   percent_.store(0);
   frameCount_.store(0);
   status_.store(ES_STATUS_RUNNING);
@@ -246,7 +250,14 @@ int CMpeg2ESIdxWriter::Start() {
   }
 
   int ret = 1;
-  if (result == 0) {
+  if (result == -1 && (frames_.empty() || !pictureSeen_)) {
+    // The scan reached the end and no picture followed a sequence header: an index of
+    // no frame (or of a sequence header alone, a record that holds no picture)
+    // describes nothing the readers could serve, so none is written.
+    noFrames_ = true;
+    status_.store(ES_STATUS_FAILED);
+    ret = 0;
+  } else if (result == 0) {
     status_.store(ES_STATUS_FAILED);
     ret = 0;
   } else if (result == -1 || idle_.load()) {
@@ -300,6 +311,7 @@ int CMpeg2ESIdxWriter::Scan() {
     switch (code) {
       case zem::kPictureStartCode: {
         if (!sequenceSeen) break;
+        pictureSeen_ = true;
         // The first picture after a sequence header stays in the header's frame.
         if (mergeNextPicture && open) {
           mergeNextPicture = false;
@@ -333,27 +345,30 @@ int CMpeg2ESIdxWriter::Scan() {
         type = 1;
         open = true;
         sequenceSeen = true;
-        uint8_t b[8] = {};
-        int n = src.read(p, b, 8);
-        p += 8;
+        uint8_t b[zem::kSequenceHeaderFixedBytes] = {};
+        int n = src.read(p, b, int(sizeof b));
+        p += int64_t(sizeof b);
         // A cut-off first sequence header gives no stream parameters: the job fails.
-        if (n < 8) return 0;
-        zem::BitReader bits(b, sizeof b);
-        header_.width = bits.bits(12);
-        header_.height = bits.bits(12);
-        header_.aspectRatioCode = bits.bits(4);
-        header_.frameRateCode = bits.bits(4);
-        header_.bitRate = bits.bits(18) * 400;
+        // The marker bit is not judged: the fields are taken as written.
+        if (n < int(sizeof b)) return 0;
+        const auto h = zem::decodeSequenceHeaderFields(b, sizeof b);
+        header_.width = h->horizontal_size_value;
+        header_.height = h->vertical_size_value;
+        header_.aspectRatioCode = h->aspect_ratio_information;
+        header_.frameRateCode = h->frame_rate_code;
+        header_.bitRate = h->bit_rate_value * 400;
         break;
       }
       case zem::kExtensionStartCode: {
         if (extensionSeen) break;
         extensionSeen = true;
-        uint8_t b[2] = {};
-        int n = src.read(p, b, 2);
+        // Only the first two bytes (identifier to chroma_format) are taken; the search
+        // goes on right after them. Bytes past the end of the input read as zeros.
+        uint8_t b[zem::kSequenceExtensionBytes] = {};
+        int n = src.read(p, b, int(sizeof b));
         p += 2;
         if (n <= 0) return 0;
-        if ((b[0] >> 4) == 1) header_.chromaFormat = (b[1] >> 1) & 3;
+        if (const auto e = zem::decodeSequenceExtensionFields(b, sizeof b)) header_.chromaFormat = e->chroma_format;
         break;
       }
       case zem::kSequenceEndCode:

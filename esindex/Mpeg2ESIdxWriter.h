@@ -26,7 +26,11 @@ class CMpeg2ESIdxWriter {
   // notVideo() is true): random bytes or another codec are not indexed.
   int SetInputFile(const CString& path);
   bool notVideo() const { return notVideo_; }
+  // 0 and ES_STATUS_FAILED, writing no index, also when the scan reached the end of
+  // the stream and no picture followed its first sequence header (then noFrames() is
+  // true): there is no frame to index.
   int Start();
+  bool noFrames() const { return noFrames_; }
   int GetProgress(ES_PROGRESS_INFO& progress);
   int Stop();
 
@@ -59,6 +63,8 @@ class CMpeg2ESIdxWriter {
   CString inPath_;
   CString idxPath_;
   bool notVideo_ = false;
+  bool noFrames_ = false;
+  bool pictureSeen_ = false;  // a picture start code after the first sequence header
   int64_t inLength_ = 0;
   std::vector<ES_FRAME_INFO> frames_;
   ES_INDEX_INFO header_;

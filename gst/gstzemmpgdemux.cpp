@@ -135,39 +135,25 @@ struct AudioPad {
   std::string language;  // ISO 639 code from the title set's IFO, or empty
 };
 
-// The audio languages of a title set's IFO, by audio stream number (0..7), when the media
-// is a VOB named VTS_nn_m.VOB with VTS_nn_0.IFO beside it; empty otherwise. The IFO's
-// VTSI_MAT holds the number of audio streams at 0x202 and eight bytes of attributes per
-// stream from 0x204: a language code (two ASCII letters in bytes 2 and 3) when bits 3..2
-// of the first byte are 01.
-std::vector<std::string> ifoAudioLanguages(const std::string& vob) {
-  std::vector<std::string> languages;
+// The title set IFO of a VOB named VTS_nn_m.VOB (VTS_nn_0.IFO beside it, in the VOB's
+// case); empty for another name. The library's DVD reader opened with it gives the audio
+// streams their languages.
+std::string titleSetIfo(const std::string& vob) {
   const size_t slash = vob.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : vob.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? vob : vob.substr(slash + 1);
   if (name.size() != 12 || g_ascii_strncasecmp(name.c_str(), "VTS_", 4) != 0 || name[6] != '_' ||
       g_ascii_strcasecmp(name.c_str() + 8, ".VOB") != 0 || !g_ascii_isdigit(name[4]) || !g_ascii_isdigit(name[5]))
-    return languages;
+    return {};
   const bool lower = name[9] == 'v';
-  const std::string ifo = folder + (lower ? "vts_" : "VTS_") + name.substr(4, 2) + (lower ? "_0.ifo" : "_0.IFO");
-  gchar* data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(ifo.c_str(), &data, &size, nullptr)) return languages;
-  const auto* b = reinterpret_cast<const uint8_t*>(data);
-  if (size >= 0x204 && std::memcmp(b, "DVDVIDEO-VTS", 12) == 0) {
-    const unsigned count = std::min(8u, unsigned((b[0x202] << 8) | b[0x203]));
-    for (unsigned i = 0; i < count && 0x204 + 8 * (i + 1) <= size; ++i) {
-      const uint8_t* a = b + 0x204 + 8 * i;
-      std::string code;
-      if ((a[0] & 0x0C) == 0x04 && g_ascii_isalpha(a[2]) && g_ascii_isalpha(a[3])) {
-        code += char(g_ascii_tolower(a[2]));
-        code += char(g_ascii_tolower(a[3]));
-      }
-      languages.push_back(code);
-    }
-  }
-  g_free(data);
-  return languages;
+  return folder + (lower ? "vts_" : "VTS_") + name.substr(4, 2) + (lower ? "_0.ifo" : "_0.IFO");
+}
+
+// The two letters of an audio record's language code; empty when it has none.
+std::string languageOf(const QE_DVD_AUDIO_INFO& a) {
+  const char first = char(a.languageCode >> 8), second = char(a.languageCode);
+  if (a.languageCode > 0xFFFF || !g_ascii_isalpha(first) || !g_ascii_isalpha(second)) return {};
+  return {char(g_ascii_tolower(first)), char(g_ascii_tolower(second))};
 }
 
 }  // namespace
@@ -286,6 +272,7 @@ static std::string zemBuildIndex(GstZemMpgDemux* d, const std::string& path) {
   writer.WaitForFinished();
   writer.GetProgress(progress);
   if (progress.percent == -100) return "it is no program stream the library can index";
+  if (progress.percent == -101) return "it holds neither a video frame nor an audio frame";
   if (progress.percent == -32) return "the index file cannot be created";
   if (progress.percent < 0) return "the index build failed";
   if (lastPercent != 100) zemPostProgress(d, 100, progress.processedBytes, progress.videoFrames);
@@ -500,9 +487,8 @@ static bool zemOpen(GstZemMpgDemux* d) {
       {
         ZEM_DvdReader probe;
         probe.Initialize();
-        if (probe.Open(CString(path.c_str()), CString()) == 1) probe.GetTitleInfo(title);
+        if (probe.Open(CString(path.c_str()), CString(titleSetIfo(path).c_str())) == 1) probe.GetTitleInfo(title);
       }
-      const std::vector<std::string> languages = ifoAudioLanguages(path);
       for (uint32_t s = 0; s < info->audioCount; ++s) {
         AudioPad a;
         a.stream = int(s);
@@ -515,9 +501,7 @@ static bool zemOpen(GstZemMpgDemux* d) {
           a.codec = t.format == QE_AUDIO_FORMAT_AC3 ? "AC-3 (ATSC A/52)"
                     : t.format == QE_AUDIO_FORMAT_MPEG ? "MPEG-1 Layer 2 (MP2)"
                     : t.format == QE_AUDIO_FORMAT_LPCM ? "DVD LPCM" : "";
-          // DVD audio stream number: substream & 7 (private stream 1), stream id & 7 (MPEG).
-          const unsigned number = (t.streamId >> 8) == 0xBD ? (t.streamId & 0x07) : ((t.streamId >> 8) & 0x07);
-          if (number < languages.size()) a.language = languages[number];
+          a.language = languageOf(t);
         }
         int64_t duration = info->audioDuration;
         if (s < info2.m_pInfo->audioCount && info2.m_pInfo->audioStreams[s].duration > 0)

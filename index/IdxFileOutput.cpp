@@ -14,6 +14,13 @@ uint64_t indexFileBytes(const CMpgVideoParser& video, const std::vector<std::uni
   return size;
 }
 
+bool holdsNoFrame(const CMpgVideoParser& video, const std::vector<std::unique_ptr<CMpgAudioParser>>& audio) {
+  if (!video.frames().empty()) return false;
+  for (const auto& p : audio)
+    if (!p->frames().empty()) return false;
+  return true;
+}
+
 bool createLocalIndexFile(ZMCT_FileEx& f, const CString& path, zem::ReplacingFile& pending) {
   HANDLE h = pending.create(path.toUtf8());
   if (h == INVALID_HANDLE_VALUE) return false;

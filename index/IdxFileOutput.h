@@ -31,6 +31,10 @@ struct IdxWriteState {
 // bits, so an index that would reach 4 GiB cannot be written correctly.
 uint64_t indexFileBytes(const CMpgVideoParser& video, const std::vector<std::unique_ptr<CMpgAudioParser>>& audio);
 
+// True when the scan found neither a video frame nor an audio frame: such an index would
+// describe nothing (the readers refuse it), so the writers write none.
+bool holdsNoFrame(const CMpgVideoParser& video, const std::vector<std::unique_ptr<CMpgAudioParser>>& audio);
+
 // Creates the temporary file of a local index (see zem::ReplacingFile: it replaces the
 // file at path only when pending.commit() succeeds) and attaches it to f. False when it
 // cannot be created.

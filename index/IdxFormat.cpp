@@ -1,5 +1,6 @@
 #include "index/IdxFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/ByteReader.h"
@@ -8,27 +9,33 @@ namespace zem::idx {
 
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
+// Copies a record image made field by field into its fixed-size place; bytes the
+// record leaves out are 0.
+void place(const LeWriter& w, uint8_t* out, size_t size) {
+  const size_t n = std::min(w.size(), size);
+  std::memcpy(out, w.data().data(), n);
+  std::memset(out + n, 0, size - n);
 }
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+
+template <size_t N>
+std::array<uint8_t, N> image(const LeWriter& w) {
+  std::array<uint8_t, N> b{};
+  place(w, b.data(), N);
+  return b;
 }
 
 }  // namespace
 
 void encodeTimeStamp(int64_t pts, uint8_t out[5]) {
+  LeWriter w(5);
   if (pts < 0) {
-    out[0] = out[1] = out[2] = out[3] = 0;
-    out[4] = 0xFF;
-    return;
+    w.u32(0);
+    w.u8(0xFF);
+  } else {
+    w.u32(uint32_t(pts));
+    w.u8(uint8_t(uint64_t(pts) >> 32));
   }
-  put32(out, uint32_t(pts));
-  out[4] = uint8_t(uint64_t(pts) >> 32);
+  place(w, out, 5);
 }
 
 int64_t decodeTimeStamp(const uint8_t in[5]) {
@@ -38,14 +45,16 @@ int64_t decodeTimeStamp(const uint8_t in[5]) {
 }
 
 std::array<uint8_t, kHeaderSize> encodeHeader(const IdxFileHeader& h) {
-  std::array<uint8_t, kHeaderSize> b{};
-  put16(&b[0], h.headerSize);
-  put16(&b[2], h.unnamed);
-  put16(&b[4], h.videoTables);
-  put16(&b[6], h.audioTables);
-  put32(&b[16], h.videoHeadOffset);
-  for (size_t i = 0; i < kMaxAudioTables; ++i) put32(&b[80 + 4 * i], h.audioTableOffset[i]);
-  return b;
+  LeWriter w(kHeaderSize);
+  w.u16(h.headerSize);
+  w.u16(h.unnamed);
+  w.u16(h.videoTables);
+  w.u16(h.audioTables);
+  w.zeros(8);
+  w.u32(h.videoHeadOffset);  // 16
+  w.zeros(60);
+  for (size_t i = 0; i < kMaxAudioTables; ++i) w.u32(h.audioTableOffset[i]);  // 80
+  return image<kHeaderSize>(w);
 }
 
 std::optional<IdxFileHeader> decodeHeader(const uint8_t* data, size_t size) {
@@ -65,14 +74,15 @@ std::optional<IdxFileHeader> decodeHeader(const uint8_t* data, size_t size) {
 }
 
 std::array<uint8_t, kTableHeadSize> encodeVideoHead(const IdxVideoTableHead& h) {
-  std::array<uint8_t, kTableHeadSize> b{};
-  put16(&b[0], h.width);
-  put16(&b[2], h.height);
-  b[4] = h.aspectCode;
-  b[5] = h.frameRateCode;
-  put32(&b[16], h.entryCount);
-  put16(&b[20], h.entrySize);
-  return b;
+  LeWriter w(kTableHeadSize);
+  w.u16(h.width);
+  w.u16(h.height);
+  w.u8(h.aspectCode);
+  w.u8(h.frameRateCode);
+  w.zeros(10);
+  w.u32(h.entryCount);  // 16
+  w.u16(h.entrySize);
+  return image<kTableHeadSize>(w);
 }
 
 std::optional<IdxVideoTableHead> decodeVideoHead(const uint8_t* data, size_t size) {
@@ -91,20 +101,21 @@ std::optional<IdxVideoTableHead> decodeVideoHead(const uint8_t* data, size_t siz
 }
 
 std::array<uint8_t, kTableHeadSize> encodeAudioHead(const IdxAudioTableHead& h) {
-  std::array<uint8_t, kTableHeadSize> b{};
-  put16(&b[0], h.format);
-  put16(&b[2], h.streamId);
-  put16(&b[4], h.language);
-  put32(&b[8], h.entryCount);
-  const WAVEFORMATEX& w = h.waveFormat;
-  put16(&b[12], w.wFormatTag);
-  put16(&b[14], w.nChannels);
-  put32(&b[16], w.nSamplesPerSec);
-  put32(&b[20], w.nAvgBytesPerSec);
-  put16(&b[24], w.nBlockAlign);
-  put16(&b[26], w.wBitsPerSample);
-  put16(&b[28], w.cbSize);
-  return b;
+  LeWriter w(kTableHeadSize);
+  w.u16(h.format);
+  w.u16(h.streamId);
+  w.u16(h.language);
+  w.zeros(2);
+  w.u32(h.entryCount);  // 8
+  const WAVEFORMATEX& f = h.waveFormat;
+  w.u16(f.wFormatTag);  // 12
+  w.u16(f.nChannels);
+  w.u32(f.nSamplesPerSec);
+  w.u32(f.nAvgBytesPerSec);
+  w.u16(f.nBlockAlign);
+  w.u16(f.wBitsPerSample);
+  w.u16(f.cbSize);  // 28
+  return image<kTableHeadSize>(w);
 }
 
 std::optional<IdxAudioTableHead> decodeAudioHead(const uint8_t* data, size_t size) {
@@ -128,13 +139,14 @@ std::optional<IdxAudioTableHead> decodeAudioHead(const uint8_t* data, size_t siz
 }
 
 void encodeVideoEntry(const VideoFrameInfo& e, uint8_t out[kEntrySize]) {
-  std::memset(out, 0, kEntrySize);
-  put64(out, e.packetPos);
-  put16(out + 8, e.offset);
-  put16(out + 10, e.reserved0);
-  put32(out + 12, e.frameSize);
-  out[16] = e.pictureType;
-  std::memcpy(out + 17, e.reserved, sizeof e.reserved);
+  LeWriter w(kEntrySize);
+  w.u64(e.packetPos);
+  w.u16(e.offset);
+  w.u16(e.reserved0);
+  w.u32(e.frameSize);
+  w.u8(e.pictureType);  // 16
+  w.bytes(e.reserved, sizeof e.reserved);
+  place(w, out, kEntrySize);
 }
 
 VideoFrameInfo decodeVideoEntry(const uint8_t in[kEntrySize]) {
@@ -150,12 +162,13 @@ VideoFrameInfo decodeVideoEntry(const uint8_t in[kEntrySize]) {
 }
 
 void encodeAudioEntry(const AudioFrameInfo& e, uint8_t out[kEntrySize]) {
-  std::memset(out, 0, kEntrySize);
-  put64(out, e.packetPos);
-  put16(out + 8, e.offset);
-  put16(out + 10, e.frameLength);
-  std::memcpy(out + 12, e.timeStamp, sizeof e.timeStamp);
-  std::memcpy(out + 17, e.reserved, sizeof e.reserved);
+  LeWriter w(kEntrySize);
+  w.u64(e.packetPos);
+  w.u16(e.offset);
+  w.u16(e.frameLength);
+  w.bytes(e.timeStamp, sizeof e.timeStamp);  // 12
+  w.bytes(e.reserved, sizeof e.reserved);    // 17
+  place(w, out, kEntrySize);
 }
 
 AudioFrameInfo decodeAudioEntry(const uint8_t in[kEntrySize]) {

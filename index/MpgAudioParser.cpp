@@ -6,51 +6,21 @@
 
 #include "index/IdxFormat.h"
 #include "mpeg/MpegSyntax.h"
-#include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
 #include "outside/log/LogManager.h"
-#include "outside/mpga/MpegAudioDecoder.h"
 
 namespace {
 
-// AC-3 frame length from the sync information (A/52: syncword, crc1, fscod/frmsizecod,
-// bsid). Only the AC-3 bit-stream ids below 12 are taken.
-int32_t ac3FrameLength(const uint8_t* p, size_t avail) {
-  zem::ByteReader r(p, avail);
-  uint16_t sync = r.u16();
-  r.skip(2);  // crc1
-  uint8_t code = r.u8();
-  uint8_t bsidByte = r.u8();
-  if (!r.ok() || sync != 0x0B77) return 0;
-  if (code >= 0xC0 || (code & 0x3F) >= 38 || (bsidByte >> 3) >= 12) return 0;
-  static constexpr int32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                         192, 224, 256, 320, 384, 448, 512, 576, 640};
-  uint32_t frmsizecod = code & 0x3F;
-  int32_t rate = kRates[frmsizecod >> 1];
-  switch (code >> 6) {
-    case 0: return 4 * rate;
-    case 1: return 2 * (320 * rate / 147 + int32_t(frmsizecod & 1));
-    default: return 6 * rate;
-  }
-}
-
-// MPEG-1 Layer I or Layer II header: the only ones resync accepts.
-bool isMpeg1Layer12Header(const uint8_t* p) {
-  if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;
-  if (!(p[1] & 0x08)) return false;  // ID: MPEG-1
-  uint8_t layer = (p[1] >> 1) & 3;
-  if (layer != 3 && layer != 2) return false;  // 11 Layer I, 10 Layer II
-  if ((p[2] >> 4) >= 15) return false;
-  if (((p[2] >> 2) & 3) >= 3) return false;
-  return true;
+// MPEG-1 Layer I or Layer II header, free format included: the only ones resync
+// accepts.
+bool isMpeg1Layer12Header(const uint8_t* p, size_t avail) {
+  const auto h = zem::parseMpegAudioHeader(p, avail);
+  return h && h->version == 1 && h->layer <= 2;
 }
 
 }  // namespace
 
-CMpgAudioParser::CMpgAudioParser()
-    : decoder_(std::make_unique<ZEM_MPGABufferDecode>()), payload_(new uint8_t[kPayloadBufferSize]) {
-  decoder_->Initialize();
-}
+CMpgAudioParser::CMpgAudioParser() : payload_(new uint8_t[kPayloadBufferSize]) {}
 
 CMpgAudioParser::~CMpgAudioParser() = default;
 
@@ -83,25 +53,23 @@ int CMpgAudioParser::dropPacket(size_t keep) {
 }
 
 int32_t CMpgAudioParser::frameLengthAt(const uint8_t* p, size_t avail) {
-  if (isPrivateStream1()) return ac3FrameLength(p, avail);
-  if (avail < 2 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
-  _MPEG_AUDIO_FRAME_INFO info{};
-  if (decoder_->GetAudioFrameInfo(p, int(std::min<size_t>(avail, kHeaderWindow)), info) <= 0 &&
-      (info.recognised & 0xFF) == 0)
-    return 0;
-  return (info.recognised & 0xFF) ? int32_t(info.frameLength) : 0;
+  if (isPrivateStream1()) return int32_t(zem::a52FrameBytes(p, avail));
+  // A free-format frame gives no length: it is not taken.
+  const auto h = zem::parseMpegAudioHeader(p, std::min(avail, kHeaderWindow));
+  return h && !h->freeFormat ? int32_t(h->frameLength) : 0;
 }
 
 bool CMpgAudioParser::resync(const uint8_t* payload, int32_t n) {
   for (int32_t k = std::max(carry_, 0); k < n - int32_t(kHeaderWindow); ++k) {
-    if (!isMpeg1Layer12Header(payload + k)) continue;
+    if (!isMpeg1Layer12Header(payload + k, size_t(n - k))) continue;
     const int32_t len = frameLengthAt(payload + k, size_t(n - k));
     if (len <= 0) continue;
     // After a break the bytes may hold the tail of a frame whose start was lost, where
     // a sync pattern is chance: take a header only when the next one follows it (or
     // lies beyond this payload).
     if (confirmSync_ && k + len + 4 <= n &&
-        (!isMpeg1Layer12Header(payload + k + len) || frameLengthAt(payload + k + len, size_t(n - k - len)) <= 0))
+        (!isMpeg1Layer12Header(payload + k + len, size_t(n - k - len)) ||
+         frameLengthAt(payload + k + len, size_t(n - k - len)) <= 0))
       continue;
     carry_ = k;
     return true;

@@ -12,7 +12,6 @@
 #include "mpeg/PesPacket.h"
 
 class CMultiFileReader;
-class ZEM_MPGABufferDecode;
 
 class CMpgAudioParser {
  public:
@@ -60,7 +59,6 @@ class CMpgAudioParser {
   uint32_t streamId_ = 0;
   std::vector<AudioFrameInfo> frames_;
   CMultiFileReader* source_ = nullptr;
-  std::unique_ptr<ZEM_MPGABufferDecode> decoder_;
   std::unique_ptr<uint8_t[]> payload_;
   int32_t carry_ = 0;
   uint8_t window_[kHeaderWindow] = {};

@@ -266,6 +266,12 @@ int QeMpgIdxFileWriter::runJob(const std::shared_ptr<zem::Event>& done) {
     if (done) done->Set();
     return kErrorNotProgramStream;
   }
+  if (!shared_.stop.load() && zem::idx::holdsNoFrame(*videoParser_, audioParsers_)) {
+    errorCode_.store(kErrorNoFrames);
+    finished_.store(true);
+    if (done) done->Set();
+    return 1;
+  }
 
   // A local index is made anew (an existing one is replaced); a remote one through the
   // file access component. Table offsets are 32 bits: an index that would reach 4 GiB

@@ -37,6 +37,10 @@ class QeMpgIdxFileWriter {
   // alone: subtitleError() says which.
   static constexpr int kErrorSubtitleOutput = -33;
   static constexpr int kErrorNotProgramStream = -100;
+  // The scan ran to the end and found neither a video frame nor an audio frame (packs of
+  // padding, a video stream without a picture): no index is written, one there before
+  // stays.
+  static constexpr int kErrorNoFrames = -101;
 
   QeMpgIdxFileWriter();
   ~QeMpgIdxFileWriter();

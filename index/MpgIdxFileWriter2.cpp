@@ -187,6 +187,7 @@ int QeMpgIdxFileWriter2::runJob() {
   CBufferScanSource source(*stream_);
   int r = scanner_->scan(source, *videoParser_, parsers, shared_, subtitles_.get());
   if (r == CPsScanner::kNotProgramStream) return kErrorNotProgramStream;
+  if (!shared_.stop.load() && zem::idx::holdsNoFrame(*videoParser_, audioParsers_)) return kErrorNoFrames;
 
   // Table offsets are 32 bits: an index that would reach 4 GiB cannot be written.
   indexFile_ = std::make_unique<ZMCT_FileEx>();

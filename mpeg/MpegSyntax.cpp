@@ -200,10 +200,25 @@ namespace {
 
 constexpr uint32_t kAcmodChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
+// The nominal rate in kbit/s of an A/52 frmsizecod (below 38).
+uint32_t a52NominalKbps(uint32_t frmsizecod) {
+  static constexpr uint32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                          192, 224, 256, 320, 384, 448, 512, 576, 640};
+  return kRates[frmsizecod >> 1];
+}
+
+// Frame size in bytes of fscod (below 3) and frmsizecod (below 38), from the size in
+// 16-bit words: 2 x rate at 48 kHz, 320 x rate / 147 (+1 for odd codes) at 44.1 kHz,
+// 3 x rate at 32 kHz; the rates are the nominal ones, also for the reduced-rate bsid
+// values.
+uint32_t a52FrameBytesOf(uint32_t fscod, uint32_t frmsizecod) {
+  const uint32_t kbps = a52NominalKbps(frmsizecod);
+  const uint32_t words = fscod == 0 ? kbps * 2 : fscod == 1 ? 320 * kbps / 147 + (frmsizecod & 1) : kbps * 3;
+  return words * 2;
+}
+
 // The A/52 sync information and the start of the bit-stream information (bsid known
-// and below 12). Frame size in 16-bit words per frmsizecod: 2 x rate at 48 kHz,
-// 320 x rate / 147 (+1 for odd codes) at 44.1 kHz, 3 x rate at 32 kHz; the rates are
-// the nominal ones, also for the reduced-rate bsid values.
+// and below 12).
 std::optional<Ac3SyncInfo> parseA52Fields(const uint8_t* data, size_t size, uint32_t bsid) {
   Ac3SyncInfo s;
   s.bsid = bsid;
@@ -212,18 +227,13 @@ std::optional<Ac3SyncInfo> parseA52Fields(const uint8_t* data, size_t size, uint
   s.fscod = b.bits(2);
   s.frmsizecod = b.bits(6);
   if (!b.ok() || s.fscod == 3 || s.frmsizecod > 37) return std::nullopt;
-  static constexpr uint32_t kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                          192, 224, 256, 320, 384, 448, 512, 576, 640};
   static constexpr uint32_t kSampleRates[3] = {48000, 44100, 32000};
-  uint32_t kbps = kRates[s.frmsizecod >> 1];
-  uint32_t words = s.fscod == 0   ? kbps * 2
-                   : s.fscod == 1 ? 320 * kbps / 147 + (s.frmsizecod & 1)
-                                  : kbps * 3;
+  uint32_t kbps = a52NominalKbps(s.frmsizecod);
   uint32_t shift = bsid > 8 ? bsid - 8 : 0;
   s.nominalKbps = kbps;
   s.sampleRate = kSampleRates[s.fscod] >> shift;
   s.bitRate = (kbps >> shift) * 1000;
-  s.frameBytes = words * 2;
+  s.frameBytes = a52FrameBytesOf(s.fscod, s.frmsizecod);
   b.skip(5);  // bsid
   s.bsmod = b.bits(3);
   s.acmod = b.bits(3);
@@ -237,6 +247,18 @@ std::optional<Ac3SyncInfo> parseA52Fields(const uint8_t* data, size_t size, uint
 }
 
 }  // namespace
+
+uint32_t a52FrameBytes(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
+  const uint16_t sync = r.u16();
+  r.skip(2);  // crc1
+  const uint8_t code = r.u8();
+  const uint8_t bsidByte = r.u8();
+  if (!r.ok() || sync != 0x0B77) return 0;
+  const uint32_t fscod = code >> 6, frmsizecod = code & 0x3F;
+  if (fscod == 3 || frmsizecod > 37 || (bsidByte >> 3) >= 12) return 0;
+  return a52FrameBytesOf(fscod, frmsizecod);
+}
 
 std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size) {
   if (!data || size < 8) return std::nullopt;
@@ -284,26 +306,39 @@ std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size) {
   return s;
 }
 
-std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size) {
-  BitReader b(data, size);
+std::optional<SequenceHeader> decodeSequenceHeaderFields(const uint8_t* data, size_t size) {
+  if (!data || size < kSequenceHeaderFixedBytes) return std::nullopt;
+  BitReader b(data, kSequenceHeaderFixedBytes);
   SequenceHeader h;
   h.horizontal_size_value = b.bits(12);
   h.vertical_size_value = b.bits(12);
   h.aspect_ratio_information = b.bits(4);
   h.frame_rate_code = b.bits(4);
   h.bit_rate_value = b.bits(18);
-  if (!b.marker()) return std::nullopt;
+  h.marker_bit = b.flag();
   h.vbv_buffer_size_value = b.bits(10);
   h.constrained_parameters_flag = b.flag();
-  if (b.flag()) b.skip(64 * 8);  // intra_quantiser_matrix
-  if (b.flag()) b.skip(64 * 8);  // non_intra_quantiser_matrix
-  if (!b.ok()) return std::nullopt;
-  h.byteLength = (b.bitPos() + 7) / 8;
+  h.load_intra_quantiser_matrix = b.flag();
   return h;
 }
 
-std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size) {
+std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size) {
+  auto h = decodeSequenceHeaderFields(data, size);
+  if (!h || !h->marker_bit) return std::nullopt;
+  // The matrices and the second flag follow the first flag, bit 62 of the fixed part.
   BitReader b(data, size);
+  b.skip(kSequenceHeaderFlagsBits);
+  if (h->load_intra_quantiser_matrix) b.skip(64 * 8);
+  h->load_non_intra_quantiser_matrix = b.flag();
+  if (h->load_non_intra_quantiser_matrix) b.skip(64 * 8);
+  if (!b.ok()) return std::nullopt;
+  h->byteLength = (b.bitPos() + 7) / 8;
+  return h;
+}
+
+std::optional<SequenceExtension> decodeSequenceExtensionFields(const uint8_t* data, size_t size) {
+  if (!data || size < kSequenceExtensionBytes) return std::nullopt;
+  BitReader b(data, kSequenceExtensionBytes);
   if (b.bits(4) != kSequenceExtensionId) return std::nullopt;
   SequenceExtension e;
   e.profile_and_level_indication = b.bits(8);
@@ -312,12 +347,17 @@ std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, siz
   e.horizontal_size_extension = b.bits(2);
   e.vertical_size_extension = b.bits(2);
   e.bit_rate_extension = b.bits(12);
-  if (!b.marker()) return std::nullopt;
+  e.marker_bit = b.flag();
   e.vbv_buffer_size_extension = b.bits(8);
   e.low_delay = b.flag();
   e.frame_rate_extension_n = b.bits(2);
   e.frame_rate_extension_d = b.bits(5);
-  if (!b.ok()) return std::nullopt;
+  return e;
+}
+
+std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size) {
+  auto e = decodeSequenceExtensionFields(data, size);
+  if (!e || !e->marker_bit) return std::nullopt;
   return e;
 }
 
@@ -390,7 +430,7 @@ double aspectRatioFromCode(uint32_t code) {
 
 namespace {
 
-// Bit rates in kbit/s by bitrate index 0..14 (index 0 is free format, rejected).
+// Bit rates in kbit/s by bitrate index 0..14 (index 0 is free format: no rate).
 constexpr uint16_t kBitRateV1L1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
 constexpr uint16_t kBitRateV1L2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 constexpr uint16_t kBitRateV1L3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -400,24 +440,30 @@ constexpr uint32_t kSampleRateV1[3] = {44100, 48000, 32000};
 
 }  // namespace
 
-bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
-  if (count < 4) return false;
-  ByteReader r(p, size_t(count));
+std::optional<MpegAudioHeader> parseMpegAudioHeader(const uint8_t* data, size_t size) {
+  ByteReader r(data, size);
   const uint32_t word = r.u32();
-  if (!r.ok()) return false;
-  if ((word >> 21) != 0x7FF) return false;  // 11-bit frame sync
+  if (!r.ok()) return std::nullopt;
+  if ((word >> 21) != 0x7FF) return std::nullopt;  // 11-bit frame sync
   const int versionBits = (word >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
   const int layerBits = (word >> 17) & 3;    // 0 reserved, 1 III, 2 II, 3 I
   const int bitRateIndex = (word >> 12) & 15;
   const int sampleRateIndex = (word >> 10) & 3;
   const int padding = (word >> 9) & 1;
   const int mode = (word >> 6) & 3;  // 3 single channel
-  if (versionBits == 1 || layerBits == 0) return false;
-  if (bitRateIndex == 0 || bitRateIndex == 15) return false;  // free format, reserved
-  if (sampleRateIndex == 3) return false;
+  if (versionBits == 1 || layerBits == 0) return std::nullopt;
+  if (bitRateIndex == 15 || sampleRateIndex == 3) return std::nullopt;  // reserved
 
+  MpegAudioHeader h;
   h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
   h.layer = 4 - layerBits;
+  h.sampleRate = kSampleRateV1[sampleRateIndex] >> (h.version == 1 ? 0 : h.version == 2 ? 1 : 2);
+  h.channels = mode == 3 ? 1 : 2;
+  h.samplesPerFrame = h.layer == 1 ? 384 : h.layer == 2 || h.version == 1 ? 1152 : 576;
+  if (bitRateIndex == 0) {
+    h.freeFormat = true;
+    return h;
+  }
   const uint16_t* table;
   if (h.version == 1) {
     table = h.layer == 1 ? kBitRateV1L1 : h.layer == 2 ? kBitRateV1L2 : kBitRateV1L3;
@@ -425,42 +471,14 @@ bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h) {
     table = h.layer == 1 ? kBitRateV2L1 : kBitRateV2L23;
   }
   h.bitRate = uint32_t(table[bitRateIndex]) * 1000;
-  h.sampleRate = kSampleRateV1[sampleRateIndex] >> (h.version == 1 ? 0 : h.version == 2 ? 1 : 2);
-  h.channels = mode == 3 ? 1 : 2;
-  switch (h.layer) {
-    case 1:
-      h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
-      h.samplesPerFrame = 384;
-      break;
-    case 2:
-      h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
-      h.samplesPerFrame = 1152;
-      break;
-    default:
-      if (h.version == 1) {
-        h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
-        h.samplesPerFrame = 1152;
-      } else {
-        h.frameLength = 72 * h.bitRate / h.sampleRate + padding;
-        h.samplesPerFrame = 576;
-      }
-      break;
-  }
-  return true;
-}
-
-uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size) {
-  ByteReader r(data, size);
-  const uint32_t word = r.u32();
-  if (!r.ok() || (word >> 21) != 0x7FF) return 0;
-  const uint32_t version = (word >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
-  const uint32_t layer = (word >> 17) & 3;    // 0 reserved, 1 III, 2 II, 3 I
-  const uint32_t bitRateIndex = (word >> 12) & 15;
-  const uint32_t rateIndex = (word >> 10) & 3;
-  if (version == 1 || layer == 0 || bitRateIndex == 15 || rateIndex == 3) return 0;
-  if (layer == 3) return 384;
-  if (layer == 2) return 1152;
-  return version == 3 ? 1152 : 576;
+  // Bytes per frame: samples / 8 x bit rate / sampling rate, layer I in 4-byte slots.
+  if (h.layer == 1)
+    h.frameLength = (12 * h.bitRate / h.sampleRate + padding) * 4;
+  else if (h.samplesPerFrame == 1152)
+    h.frameLength = 144 * h.bitRate / h.sampleRate + padding;
+  else
+    h.frameLength = 72 * h.bitRate / h.sampleRate + padding;
+  return h;
 }
 
 }  // namespace zem

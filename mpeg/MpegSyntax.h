@@ -74,6 +74,12 @@ inline int64_t decodePesTimeStamp(const uint8_t* p) {
          (int64_t(p[3]) << 7) | (int64_t(p[4]) >> 1);
 }
 
+// Whether the three marker bits of the time-stamp field at p (bit 0 of its first, third
+// and fifth byte) are set, as the syntax fixes them. The decode above does not look at
+// them: demultiplexers take the value either way, and real discs carry packets whose
+// markers are cleared.
+inline bool pesTimeStampMarkersSet(const uint8_t* p) { return (p[0] & p[2] & p[4] & 1) != 0; }
+
 // ---- AC-3 / E-AC-3 sync information ----
 
 struct Ac3SyncInfo {
@@ -104,28 +110,40 @@ std::optional<Ac3SyncInfo> parseAc3SyncInfo(const uint8_t* data, size_t size);
 // sync word is 0B 77, fscod is not 3, frmsizecod is below 38 and bsid below 12.
 std::optional<Ac3SyncInfo> parseA52SyncInfo(const uint8_t* data, size_t size);
 
-// ---- MPEG audio frame header ----
+// The length in bytes of the AC-3 sync frame whose sync information is at data: the
+// sync word, crc1, fscod and frmsizecod, and bsid in the byte after them, six bytes in
+// all (what a walker over the frames needs; parseA52SyncInfo reads the same frame size
+// from a longer header). 0 unless the sync word is 0B 77, fscod is not 3, frmsizecod
+// is below 38 and bsid below 12.
+uint32_t a52FrameBytes(const uint8_t* data, size_t size);
 
-// Samples per frame of the MPEG audio frame header at data: 384 for layer I, 1152 for
-// layer II and MPEG-1 layer III, 576 for MPEG-2/2.5 layer III. 0 when the bytes do not
-// start a valid header (sync, version, layer, bit rate and sampling rate indices).
-uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size);
+// ---- MPEG audio frame header ----
 
 // The parsed fields of one 4-byte MPEG audio frame header.
 struct MpegAudioHeader {
   int version = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
   int layer = 0;    // 1..3
+  // Bit-rate index 0: the stream's bit rate is not in the header, so bitRate and
+  // frameLength are 0. Whether such a frame is taken is the caller's rule.
+  bool freeFormat = false;
   uint32_t bitRate = 0;
   uint32_t sampleRate = 0;
   int channels = 0;
   uint32_t frameLength = 0;
-  uint32_t samplesPerFrame = 0;
+  uint32_t samplesPerFrame = 0;  // 384 layer I, 1152 layer II and MPEG-1 layer III, else 576
 };
 
-// Parses the 4-byte frame header at p (count bytes there). False unless the sync word,
-// version, layer, bit rate index (free format and 15 rejected) and sampling rate index
-// are valid; h is then unchanged.
-bool parseMpegAudioHeader(const uint8_t* p, int count, MpegAudioHeader& h);
+// Parses the 4-byte frame header at data (size bytes there). Nothing unless the sync
+// word, version, layer, bit-rate index (15 is reserved) and sampling-rate index are
+// valid; a free-format header is returned with freeFormat set.
+std::optional<MpegAudioHeader> parseMpegAudioHeader(const uint8_t* data, size_t size);
+
+// Samples per frame of the MPEG audio frame header at data, free format included; 0
+// when the bytes do not start a valid header.
+inline uint32_t mpegAudioSamplesPerFrame(const uint8_t* data, size_t size) {
+  const auto h = parseMpegAudioHeader(data, size);
+  return h ? h->samplesPerFrame : 0;
+}
 
 // ---- DVD LPCM audio ----
 
@@ -157,8 +175,17 @@ struct SequenceHeader {
   uint32_t bit_rate_value = 0;  // 18 bits, units of 400 bit/s
   uint32_t vbv_buffer_size_value = 0;
   bool constrained_parameters_flag = false;
+  bool marker_bit = false;      // as written (the syntax fixes it at 1)
+  bool load_intra_quantiser_matrix = false;
+  bool load_non_intra_quantiser_matrix = false;  // set by the parse only
   size_t byteLength = 0;        // bytes after the start code, quantiser matrices included
 };
+
+// The fixed part of a sequence header: the eight bytes after the start code, whose
+// first 63 bits run from horizontal_size_value to load_intra_quantiser_matrix (the
+// last bit is load_non_intra_quantiser_matrix or the intra matrix's first bit).
+constexpr size_t kSequenceHeaderFixedBytes = 8;
+constexpr size_t kSequenceHeaderFlagsBits = 63;
 
 struct SequenceExtension {
   uint32_t profile_and_level_indication = 0;
@@ -171,7 +198,11 @@ struct SequenceExtension {
   bool low_delay = false;
   uint32_t frame_rate_extension_n = 0;
   uint32_t frame_rate_extension_d = 0;
+  bool marker_bit = false;  // as written (the syntax fixes it at 1)
 };
+
+// A sequence extension's bytes from its identifier nibble on.
+constexpr size_t kSequenceExtensionBytes = 6;
 
 struct PictureHeader {
   uint32_t temporal_reference = 0;
@@ -200,9 +231,19 @@ struct PictureCodingExtension {
   bool progressive_frame = false;
 };
 
+// The fields of a sequence header's fixed part read as written, for a scan that takes
+// what a stream says without judging it: the marker bit is reported, not checked, and
+// the quantiser matrices are not looked at (byteLength stays 0). Nothing only when
+// fewer than kSequenceHeaderFixedBytes bytes are there.
+std::optional<SequenceHeader> decodeSequenceHeaderFields(const uint8_t* data, size_t size);
+// The same for a sequence extension: nothing when fewer than kSequenceExtensionBytes
+// bytes are there or the identifier is not that of a sequence extension.
+std::optional<SequenceExtension> decodeSequenceExtensionFields(const uint8_t* data, size_t size);
+
 // Each parser takes the bytes that follow the start code (and, for extensions, starts
 // at the extension_start_code_identifier nibble). Nothing when the bytes are too few
-// or a marker bit is wrong.
+// or a marker bit is wrong. The sequence header and extension parsers are the decodes
+// above with those checks, the header's also with its quantiser matrices.
 std::optional<SequenceHeader> parseSequenceHeader(const uint8_t* data, size_t size);
 std::optional<SequenceExtension> parseSequenceExtension(const uint8_t* data, size_t size);
 std::optional<PictureHeader> parsePictureHeader(const uint8_t* data, size_t size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "io/ByteReader.h"
+#include "mpeg/MpegSyntax.h"
 
 namespace zem {
 
@@ -22,6 +23,8 @@ struct PesHeader {
   bool mpeg2() const { return (flags1 & 0xC0) == 0x80; }
   // PTS_DTS_flags 2 or 3: the header data begins with a PTS.
   bool hasPts() const { return (flags2 & 0x80) != 0; }
+  // PTS_DTS_flags 3: a DTS follows the PTS.
+  bool hasDts() const { return (flags2 & 0xC0) == 0xC0; }
   // The header data fits inside the packet length.
   bool headerFits() const { return packetLength >= 3 + headerDataLength; }
   // Bytes from the start code to the payload.
@@ -52,6 +55,44 @@ inline bool readPesHeader(ByteReader& r, PesHeader& out) {
 inline bool readPesHeader(const uint8_t* data, size_t size, PesHeader& out) {
   ByteReader r(data, size);
   return readPesHeader(r, out);
+}
+
+// The time stamps at the start of a header's data, with whether each field's marker
+// bits are set. A caller that judges packets by them decides for itself; none of the
+// readers refuses a packet for cleared markers.
+struct PesTimeStamps {
+  bool hasPts = false;
+  bool hasDts = false;
+  int64_t pts = 0;  // 90 kHz, 33 bits
+  int64_t dts = 0;
+  bool ptsMarkers = false;  // the PTS field's three marker bits are set
+  bool dtsMarkers = false;
+  // Every field read has its marker bits set (true when there is none).
+  bool markersSet() const { return (!hasPts || ptsMarkers) && (!hasDts || dtsMarkers); }
+};
+
+// Reads the PTS (and DTS) that h's flags announce from r, placed at the header data
+// (where readPesHeader leaves it). False when the header data is too short for them or
+// the bytes are not there; out is then unchanged.
+inline bool readPesTimeStamps(ByteReader& r, const PesHeader& h, PesTimeStamps& out) {
+  PesTimeStamps t;
+  if (h.hasPts()) {
+    if (h.headerDataLength < (h.hasDts() ? 10u : 5u)) return false;
+    const uint8_t* p = r.take(5);
+    if (!p) return false;
+    t.hasPts = true;
+    t.pts = decodePesTimeStamp(p);
+    t.ptsMarkers = pesTimeStampMarkersSet(p);
+    if (h.hasDts()) {
+      const uint8_t* d = r.take(5);
+      if (!d) return false;
+      t.hasDts = true;
+      t.dts = decodePesTimeStamp(d);
+      t.dtsMarkers = pesTimeStampMarkersSet(d);
+    }
+  }
+  out = t;
+  return true;
 }
 
 }  // namespace zem

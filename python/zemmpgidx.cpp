@@ -287,6 +287,8 @@ py::dict buildIndex(const std::string& path, const std::string& output, bool sub
     throw ZemError("cannot index " + path +
                    ": not an MPEG-2 program stream (no pack start code in its first 16384 bytes) "
                    "or it cannot be read to its end");
+  if (p.percent == -101)
+    throw ZemError("cannot index " + path + ": it holds neither an MPEG-2 video frame nor an audio frame; no index written");
   if (p.percent == -32)
     throw ZemError("cannot create the index file" + (indexPath.empty() ? std::string() : " " + indexPath) +
                    (indexPath.empty() ? ": the index location rule gives no path" : ""));

@@ -10,7 +10,7 @@
 #include "audio/AudioBufDecoderLoader.h"
 #include "audio/AudioFrameSource.h"
 #include "audio/AudioStreamDecoder.h"
-#include "io/FileStream.h"
+#include "index/LoadedIndex.h"
 #include "outside/audbufdec/AudioBufDecoder.h"
 #include "outside/log/LogManager.h"
 #include "outside/lpcm/PcmBasicProcess.h"
@@ -32,24 +32,21 @@ std::string addressText(const void* p) { return std::to_string(reinterpret_cast<
 
 }  // namespace
 
-// The entries of the selected stream's table, read from the index stream on demand.
+// The entries of the selected stream's table in the decoded index, which it holds.
 class CAudioFrameIdxReader::IndexEntries final : public IAudioEntryTable {
  public:
-  IndexEntries(CFileStream* index, uint32_t offset, int64_t count) : index_(index), offset_(offset), count_(count) {}
-  int64_t frameCount() const override { return count_; }
+  IndexEntries(std::shared_ptr<const idx::IdxFileImage> index, const std::vector<AudioFrameInfo>& entries)
+      : index_(std::move(index)), entries_(entries) {}
+  int64_t frameCount() const override { return int64_t(entries_.size()); }
   bool entry(int64_t i, AudioFrameInfo& e) const override {
-    if (i < 0 || i >= count_) return false;
-    uint8_t b[idx::kEntrySize];
-    const int64_t at = int64_t(offset_) + int64_t(idx::kEntrySize) * (i + 1);
-    if (index_->seek(at, 0) != at || index_->read(b, idx::kEntrySize) != int(idx::kEntrySize)) return false;
-    e = idx::decodeAudioEntry(b);
+    if (i < 0 || i >= frameCount()) return false;
+    e = entries_[size_t(i)];
     return true;
   }
 
  private:
-  CFileStream* index_;
-  uint32_t offset_;
-  int64_t count_;
+  std::shared_ptr<const idx::IdxFileImage> index_;
+  const std::vector<AudioFrameInfo>& entries_;
 };
 
 CAudioFrameIdxReader::CAudioFrameIdxReader()
@@ -172,39 +169,17 @@ void CAudioFrameIdxReader::selectTable() {
   tableOffset_ = 0;
   streamId_ = 0;
   tableHead_ = idx::IdxAudioTableHead{};
+  table_ = nullptr;
   if (!index_) return;
-  uint8_t header[idx::kHeaderSize];
-  if (index_->seek(0, 0) != 0 || index_->read(header, idx::kHeaderSize) != int(idx::kHeaderSize)) return;
-  auto h = idx::decodeHeader(header, idx::kHeaderSize);
-  const uint32_t stream = settings_->audioStream;
-  if (!h || stream >= std::min<size_t>(h->audioTables, idx::kMaxAudioTables)) return;
-  // A table lies behind the video table head and inside the file.
-  const uint32_t offset = h->audioTableOffset[stream];
-  const int64_t size = index_->getSize();
-  if (offset < idx::kFirstVideoEntryOffset || int64_t(offset) + int64_t(idx::kTableHeadSize) > size) return;
-  uint8_t head[idx::kTableHeadSize];
-  if (index_->seek(offset, 0) != int64_t(offset) || index_->read(head, idx::kTableHeadSize) != int(idx::kTableHeadSize))
-    return;
-  auto ah = idx::decodeAudioHead(head, idx::kTableHeadSize);
-  if (!ah) return;
-  tableOffset_ = offset;
-  streamId_ = ah->streamId;
-  tableHead_ = *ah;
+  const idx::IdxAudioTable* t = idx::audioTableOf(*index_, settings_->audioStream);
+  if (!t) return;
+  table_ = t;
+  tableOffset_ = t->offset;
+  streamId_ = t->head.streamId;
+  tableHead_ = t->head;
   // The first video time stamp and the number of video frames, from the video table.
-  videoPts_ = -1;
-  videoFrames_ = 0;
-  const int64_t videoHead = h->videoHeadOffset;
-  uint8_t vh[idx::kTableHeadSize];
-  if (videoHead + int64_t(idx::kTableHeadSize) <= size && index_->seek(videoHead, 0) == videoHead &&
-      index_->read(vh, idx::kTableHeadSize) == int(idx::kTableHeadSize)) {
-    if (auto v = idx::decodeVideoHead(vh, idx::kTableHeadSize)) {
-      const int64_t fit = (size - videoHead - int64_t(idx::kTableHeadSize)) / int64_t(idx::kEntrySize);
-      videoFrames_ = uint32_t(std::min<int64_t>(v->entryCount, std::max<int64_t>(fit, 0)));
-      uint8_t e[idx::kEntrySize];
-      if (videoFrames_ > 0 && index_->read(e, idx::kEntrySize) == int(idx::kEntrySize))
-        videoPts_ = idx::startTimeStamp(idx::decodeVideoEntry(e));
-    }
-  }
+  videoPts_ = idx::firstVideoTimeStamp(*index_);
+  videoFrames_ = uint32_t(index_->videoEntries.size());
 }
 
 void CAudioFrameIdxReader::configureDecoder() {
@@ -220,10 +195,7 @@ void CAudioFrameIdxReader::configureDecoder() {
       configuredVideoPts_ == videoPts_ && same(configuredHead_, tableHead_))
     return;
   // Another stream, index or media: a decoder and cache of their own.
-  const int64_t size = index_->getSize();
-  const int64_t fit = (size - int64_t(tableOffset_) - int64_t(idx::kTableHeadSize)) / int64_t(idx::kEntrySize);
-  const int64_t count = std::min<int64_t>(tableHead_.entryCount, std::max<int64_t>(fit, 0));
-  entries_ = std::make_unique<IndexEntries>(index_, tableOffset_, count);
+  entries_ = std::make_unique<IndexEntries>(index_, table_->entries);
   frames_->setMedia(media_);
   if (bufDecoder_) {
     // The module's decoder starts again from the new stream's first frame.
@@ -270,10 +242,11 @@ int CAudioFrameIdxReader::maxFrameBytes() const {
   return bytes > INT32_MAX ? 0 : int(bytes);
 }
 
-int CAudioFrameIdxReader::setSources(CMultiFileReader* media, CFileStream* index, const WAVEFORMATEX* input) {
+int CAudioFrameIdxReader::setSources(CMultiFileReader* media, std::shared_ptr<const idx::IdxFileImage> index,
+                                     const WAVEFORMATEX* input) {
   if (!index) return 0;
   media_ = media;
-  index_ = index;
+  index_ = std::move(index);
   input_ = input;
   selectTable();
   return settings_->mediaType ? 1 : 0;

@@ -3,8 +3,8 @@
 // to the output format the host chose.
 //
 // It keeps its settings in an IDX_USER_DEFINE_DATA record (audio stream, video frame
-// rate, output media type) and selects the stream's audio table of the index on every
-// setSources.
+// rate, output media type) and selects the stream's audio table of the decoded index on
+// every setSources.
 //
 // Video frame N at f frames per second plays the samples floor(N x rate / f) up to
 // floor((N + 1) x rate / f) of the stream, counted from the first video frame as the
@@ -27,7 +27,6 @@
 #include "index/IdxFormat.h"
 
 class CMultiFileReader;
-class CFileStream;
 class CAudioFrameSource;
 class CAudioStreamDecoder;
 class ZEM_PCMBasicProcess;
@@ -39,10 +38,12 @@ class CAudioFrameIdxReader {
   CAudioFrameIdxReader(const CAudioFrameIdxReader&) = delete;
   CAudioFrameIdxReader& operator=(const CAudioFrameIdxReader&) = delete;
 
-  // Keeps the sources (not owned) and the input format of the selected stream (in the
-  // index reader's title information), and selects the stream's audio table. 0 when the
-  // index stream is null or the settings hold no media type, else 1.
-  int setSources(CMultiFileReader* media, CFileStream* index, const WAVEFORMATEX* input);
+  // Keeps the media and the input format of the selected stream (in the index reader's
+  // title information; both not owned) and the decoded index (shared), and selects the
+  // stream's audio table. 0 when the index is null or the settings hold no media type,
+  // else 1.
+  int setSources(CMultiFileReader* media, std::shared_ptr<const zem::idx::IdxFileImage> index,
+                 const WAVEFORMATEX* input);
   // The audio of video frame number frame (0 up to the index's video frame count) in the
   // output format, into buffer, which must hold it (at most maxFrameBytes()); *size := its
   // bytes, *type := 1; 1. Silence where the stream has no samples. 0 for a null buffer
@@ -87,9 +88,10 @@ class CAudioFrameIdxReader {
   bool framesPerSecond(int64_t& num, int64_t& den) const;
 
   CMultiFileReader* media_ = nullptr;
-  CFileStream* index_ = nullptr;
+  std::shared_ptr<const zem::idx::IdxFileImage> index_;
   const WAVEFORMATEX* input_ = nullptr;
   std::unique_ptr<IDX_USER_DEFINE_DATA> settings_;
+  const zem::idx::IdxAudioTable* table_ = nullptr;  // in index_
   uint32_t tableOffset_ = 0;
   uint16_t streamId_ = 0;
   zem::idx::IdxAudioTableHead tableHead_;
@@ -103,7 +105,8 @@ class CAudioFrameIdxReader {
   std::unique_ptr<ZEM_PCMBasicProcess> pcm_;
   bool configured_ = false;
   CMultiFileReader* configuredMedia_ = nullptr;
-  CFileStream* configuredIndex_ = nullptr;
+  // Held while configured, so that another index never comes to the same address.
+  std::shared_ptr<const zem::idx::IdxFileImage> configuredIndex_;
   uint32_t configuredOffset_ = 0;
   zem::idx::IdxAudioTableHead configuredHead_;
   int64_t configuredVideoPts_ = -1;

@@ -8,7 +8,7 @@
 #include "index/IdxFormat.h"
 #include "index/IndexLocation.h"
 #include "index/IndexMediaCheck.h"
-#include "io/FileStream.h"
+#include "index/LoadedIndex.h"
 #include "io/MultiFileReader.h"
 #include "outside/fileaccess/FileAccess.h"
 
@@ -44,32 +44,12 @@ int QeMpgIdxFileReader::SetInputFile(const CString& path) {
   int r = media_->open(zem::joinedMediaPaths(path));
   if (r <= 0) return r;
 
-  index_.reset();
-  image_.reset();
-  index_ = std::make_unique<CFileStream>(indexPath_, CFileStream::kReadMode, 0);
-  if (!index_->isOpen()) return 0;
-  // All index reads are served from memory; an index that cannot be loaded whole is
-  // not read at all.
-  const int64_t indexSize = index_->getSize();
-  if (index_->loadIntoMemory() != indexSize) return 0;
-  // Before anything is served, the index must describe this media.
-  {
-    std::vector<uint8_t> bytes(size_t(std::max<int64_t>(indexSize, 0)));
-    if (index_->seek(0, 0) != 0 || (indexSize > 0 && index_->read(bytes.data(), uint32_t(indexSize)) != indexSize))
-      return 0;
-    std::string why;
-    auto image = zem::idx::decodeFile(bytes.data(), bytes.size(), &why);
-    if (image) why = zem::idx::indexMismatch(*image, *media_);
-    if (!why.empty()) {
-      indexError_ = zem::idx::notDescribedMessage(indexPath_, mediaPath_, why);
-      return zem::idx::kIndexMismatch;
-    }
-    image_ = std::make_shared<const zem::idx::IdxFileImage>(std::move(*image));
-  }
+  const int loaded = zem::idx::loadIndexFor(indexPath_, mediaPath_, *media_, image_, indexError_);
+  if (loaded <= 0) return loaded;
 
   open_ = 1;
   infoBuilt_ = false;
-  video_.setSources(media_.get(), index_.get());
+  video_.setSources(media_.get(), image_);
   return 1;
 }
 
@@ -118,7 +98,7 @@ int QeMpgIdxFileReader::GetFrame(unsigned char* buffer, int frame, int* size, in
     ensureMediaInfo();
     const uint32_t stream = audio_.settings().audioStream;
     if (!title_.audioInfo || stream >= title_.audioCount) return 0;
-    audio_.setSources(media_.get(), index_.get(), &title_.audioInfo[stream].waveFormat);
+    audio_.setSources(media_.get(), image_, &title_.audioInfo[stream].waveFormat);
     r = audio_.getFrame(buffer, frame, size, &t);
   }
   type = int(t);

@@ -1,5 +1,5 @@
 // QeMpgIdxFileReader: the index reader behind ZEM_MpgIdxFileReader. It opens a program
-// stream with its ".idx" file (loaded whole into memory) and serves video frames, the
+// stream with its ".idx" file (loaded and decoded once, zem::idx::LoadedIndex) and serves video frames, the
 // key-frame search and, in audio mode, the audio of a video frame. The stream's title
 // information comes from a DVD reader opened without an IFO file (the program-stream
 // probe, which reads up to several MiB and loads the analyser module): it and the media
@@ -23,7 +23,6 @@
 #include "reader/VideoFrameIdxReader.h"
 
 class CMultiFileReader;
-class CFileStream;
 
 class QeMpgIdxFileReader {
  public:
@@ -68,8 +67,8 @@ class QeMpgIdxFileReader {
   // Entry number frame of the index's video table; false when not open or out of range.
   bool videoEntry(uint32_t frame, VideoFrameInfo& entry) { return open_ && video_.readEntry(frame, entry); }
   // The index of this open decoded whole (header, table heads and every entry), loaded
-  // once at open: the coded-frame source and the tool read its tables from here instead
-  // of loading the file again. Null when not open.
+  // once at open: the frame readers, the coded-frame source and the tool read its tables
+  // from here instead of loading the file again. Null when not open.
   std::shared_ptr<const zem::idx::IdxFileImage> indexImage() const { return open_ ? image_ : nullptr; }
   // Why the last SetInputFile or GetFrame failed, when it was the index: "the index ...
   // does not describe ...: index it again" (the result was zem::idx::kIndexMismatch);
@@ -89,7 +88,6 @@ class QeMpgIdxFileReader {
   CString explicitIndex_;
   QE_DVD_TITLE_INFO title_;
   std::unique_ptr<CMultiFileReader> media_;
-  std::unique_ptr<CFileStream> index_;
   std::shared_ptr<const zem::idx::IdxFileImage> image_;
   CVideoFrameIdxReader video_;
   CAudioFrameIdxReader audio_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "io/MultiFileReader.h"
 #include "mpeg/MpegSyntax.h"
@@ -27,6 +28,17 @@ int sniffProgramStream(const CString& path) {
        at = zem::findStartCode(head.data(), at + 3, n - 3))
     if (head[at + 3] == zem::kPackStartCode) return 1;
   return 0;
+}
+
+// Slice threads of the decoder when the caller names none: libavcodec's own choice (one
+// per core and one more), but at most 4. A standard-definition MPEG-2 picture has 36 or
+// 30 slice rows; more threads do not decode a picture faster, and starting them and
+// waking them for every picture made the first picture after an open several
+// milliseconds later on a machine of many cores.
+int defaultDecoderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores <= 1) return 1;
+  return int(std::min(cores + 1, 4u));
 }
 
 }  // namespace
@@ -76,7 +88,7 @@ int QeMpgIdxPictureReader::SetInputFile(const CString& path) {
   }();
   order_ = zem::computeDisplayOrder(types, firstKey >= 0 && gopClosedAt(firstKey));
   decoder_ = std::make_unique<zem::CMpeg2VideoDecoder>();
-  if (!decoder_->open(threads_)) {
+  if (!decoder_->open(threads_ != 0 ? threads_ : defaultDecoderThreads())) {
     if (zem::avlib::decodersAvailable()) {
       error_ = "libavcodec has no usable MPEG-2 video decoder";
     } else {

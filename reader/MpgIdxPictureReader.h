@@ -42,7 +42,8 @@ class QeMpgIdxPictureReader {
   const std::string& lastError() const { return error_; }
   // Coded pictures given to the decoder since the open (a measure of the work done).
   int64_t picturesDecoded() const { return sent_; }
-  // Decoder slice threads (0: libavcodec chooses); takes effect at the next open.
+  // Decoder slice threads (0: one per core and one more, at most 4); takes effect at the
+  // next open.
   void setDecoderThreads(int threads) { threads_ = threads; }
   zem::CCodedFrameSource* source() { return source_.get(); }
   // The current picture (valid after a successful GetPicture) in the adapter's form.

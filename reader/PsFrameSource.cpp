@@ -1,22 +1,23 @@
-// The coded frames of a program stream through its ".idx" file: the bytes come from the
-// index reader (ZEM_MpgIdxFileReader); the entries' packet positions, read from the same
-// index file, locate the PES headers whose time stamps belong to the pictures and let
-// the index be checked against the media.
+// The coded frames of a program stream through its ".idx" file: the index is loaded once
+// and checked against the media (zem::idx::loadIndexFor), the bytes come from the video
+// frame reader over its entries (CVideoFrameIdxReader, without the index reader's probe
+// and audio side); the entries' packet positions locate the PES headers whose time
+// stamps belong to the pictures and let the index be checked against the media.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
-#include "api/ZemMpgIdxReader.h"
 #include "index/IdxFormat.h"
 #include "index/IndexLocation.h"
+#include "index/LoadedIndex.h"
 #include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
 #include "io/MultiFileReader.h"
 #include "mpeg/PesHeader.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "reader/CodedFrameSource.h"
-#include "reader/MpgIdxFileReader.h"
+#include "reader/VideoFrameIdxReader.h"
 
 namespace zem {
 namespace {
@@ -58,23 +59,13 @@ class CPsFrameSource final : public CCodedFrameSource {
  public:
   bool open(const CString& path, std::string* error, const CString& indexPath) {
     const std::string p = path.toUtf8();
-    reader_.setIndexPath(indexPath);
-    if (reader_.SetInputFile(path) <= 0) {
-      if (error && !reader_.indexError().empty()) {
-        *error = reader_.indexError();
-        return false;
-      }
-      if (error) *error = "cannot open the program stream " + p + " with its index (make it with zemidx index)";
+    std::string why;
+    const int r = openIndexed(path, indexPath, why);
+    if (r <= 0) {
+      if (error) *error = !why.empty() ? why : "cannot open the program stream " + p + " with its index (make it with zemidx index)";
       return false;
     }
-    // The index reader has loaded and decoded the index once; its entries serve here.
-    const std::shared_ptr<const idx::IdxFileImage> image = reader_.indexImage();
-    if (!image) {
-      if (error) *error = "cannot read the index of " + p;
-      return false;
-    }
-    image_ = image;
-    frameRateCode_ = image->video.frameRateCode;
+    frameRateCode_ = image_->video.frameRateCode;
     for (const VideoFrameInfo& e : entries()) types_.push_back(e.pictureType);
     if (!stamps_.open(path)) {
       if (error) *error = "cannot open " + p;
@@ -87,12 +78,13 @@ class CPsFrameSource final : public CCodedFrameSource {
   const std::vector<uint8_t>& pictureTypes() const override { return types_; }
 
   int readFrame(int32_t i, std::vector<uint8_t>& bytes) override {
-    int size = 0, type = 0;
-    int r = reader_.GetFrame(nullptr, i, &size, type);
+    int size = 0;
+    unsigned type = 0;
+    int r = video_.getFrame(nullptr, i, &size, &type);
     if (r <= 0) return r;
     if (size <= 0 || size > kMaxCodedFrameBytes || size > stamps_.size()) return 0;
     bytes.resize(size_t(size));
-    return reader_.GetFrame(bytes.data(), i, &size, type);
+    return video_.getFrame(bytes.data(), i, &size, &type);
   }
 
   int64_t presentationTime(int32_t i) override {
@@ -109,10 +101,10 @@ class CPsFrameSource final : public CCodedFrameSource {
   std::string checkAgainstMedia(const std::vector<int32_t>& frames) override {
     // The check's reads go through a window of their own, opened for the first check.
     if (!checkOpen_) {
-      if (!media_.open(path_)) return "the media cannot be opened";
+      if (!checkMedia_.open(path_)) return "the media cannot be opened";
       checkOpen_ = true;
     }
-    const int64_t size = media_.size();
+    const int64_t size = checkMedia_.size();
     uint64_t previous = 0;
     for (size_t i = 0; i < entries().size(); ++i) {
       const VideoFrameInfo& e = entries()[i];
@@ -121,7 +113,7 @@ class CPsFrameSource final : public CCodedFrameSource {
         return name + " lies beyond the end of the media (" + std::to_string(size) + " bytes)";
       if (e.packetPos < previous) return name + " lies before the frame ahead of it";
       previous = e.packetPos;
-      const VideoPesHeader h = readPesHeader(media_, int64_t(e.packetPos));
+      const VideoPesHeader h = readPesHeader(checkMedia_, int64_t(e.packetPos));
       if (!h.valid) return name + " does not point at a video packet";
       if (e.offset >= h.payloadBytes) return name + " begins beyond its packet's payload";
     }
@@ -141,6 +133,21 @@ class CPsFrameSource final : public CCodedFrameSource {
   }
 
  private:
+  // The media and its index as the index reader opens them: 1, 0 when either is missing
+  // or cannot be read, kIndexMismatch with why set when the index does not describe the
+  // media.
+  int openIndexed(const CString& path, const CString& explicitIndex, std::string& why) {
+    if (!joinedMediaExists(path)) return 0;
+    const CString indexPath = explicitIndex.IsEmpty() ? indexPathForReader(path) : explicitIndex;
+    if (indexPath.IsEmpty() || !ZMCT_FileExists(CComBSTR(indexPath.str()))) return 0;
+    const int r = media_->open(joinedMediaPaths(path));
+    if (r <= 0) return r;
+    const int loaded = idx::loadIndexFor(indexPath, path, *media_, image_, why);
+    if (loaded <= 0) return loaded;
+    video_.setSources(media_.get(), image_);
+    return 1;
+  }
+
   static VideoPesHeader readPesHeader(MediaReads& media, int64_t pos) {
     VideoPesHeader h;
     uint8_t b[14] = {};
@@ -158,16 +165,18 @@ class CPsFrameSource final : public CCodedFrameSource {
     return h;
   }
 
-  QeMpgIdxFileReader reader_;
-  // The video entries of the index reader's decoded index (shared with it).
+  // The video entries of the loaded index.
   const std::vector<VideoFrameInfo>& entries() const { return image_->videoEntries; }
 
+  // The media the frames are read from and its index, and the frame reader over both.
+  std::unique_ptr<CMultiFileReader> media_ = std::make_unique<CMultiFileReader>(0);
   std::shared_ptr<const idx::IdxFileImage> image_ = std::make_shared<const idx::IdxFileImage>();
+  CVideoFrameIdxReader video_;
   std::vector<uint8_t> types_;
   uint32_t frameRateCode_ = 0;
   CString path_;
   // The media for checkAgainstMedia (opened by its first call).
-  MediaReads media_{64 * 1024};
+  MediaReads checkMedia_{64 * 1024};
   bool checkOpen_ = false;
   // The time stamps of single pictures (the time line reads those of the I pictures
   // when it opens): one small block each, not a 64 KiB window.

@@ -7,7 +7,6 @@
 #include "index/IndexMediaCheck.h"
 #include "mpeg/MpegSyntax.h"
 #include "io/ByteReader.h"
-#include "io/FileStream.h"
 #include "io/MultiFileReader.h"
 
 namespace {
@@ -41,36 +40,14 @@ bool isSkippedPacket(uint8_t id) {
 CVideoFrameIdxReader::CVideoFrameIdxReader() = default;
 CVideoFrameIdxReader::~CVideoFrameIdxReader() = default;
 
-int CVideoFrameIdxReader::setSources(CMultiFileReader* media, CFileStream* index) {
+int CVideoFrameIdxReader::setSources(CMultiFileReader* media, std::shared_ptr<const idx::IdxFileImage> index) {
   if (!index) return 0;
   if (media != media_) dropWindow();
   media_ = media;
-  index_ = index;
+  index_ = std::move(index);
   mediaSize_ = media ? media->length() : 0;
-  head_ = idx::IdxVideoTableHead{};
-  head_.entrySize = 0;
-  frameCount_ = 0;
-
-  uint8_t bytes[idx::kHeaderSize];
-  const int64_t indexSize = index->getSize();
-  if (index->seek(idx::kVideoHeadOffset, 0) == int64_t(idx::kVideoHeadOffset) &&
-      index->read(bytes, idx::kTableHeadSize) == int(idx::kTableHeadSize)) {
-    if (auto h = idx::decodeVideoHead(bytes, idx::kTableHeadSize)) head_ = *h;
-  }
-  // A head may count more entries than the file holds: the table ends at the end of the
-  // file, and at the first audio table that lies behind the video table's start.
-  uint64_t tableEnd = indexSize > int64_t(idx::kFirstVideoEntryOffset) ? uint64_t(indexSize) : 0;
-  if (index->seek(0, 0) == 0 && index->read(bytes, idx::kHeaderSize) == int(idx::kHeaderSize)) {
-    if (auto h = idx::decodeHeader(bytes, idx::kHeaderSize)) {
-      const size_t tables = std::min<size_t>(h->audioTables, idx::kMaxAudioTables);
-      for (size_t t = 0; t < tables; ++t) {
-        const uint64_t off = h->audioTableOffset[t];
-        if (off >= idx::kFirstVideoEntryOffset && off < tableEnd) tableEnd = off;
-      }
-    }
-  }
-  const uint64_t fit = tableEnd > idx::kFirstVideoEntryOffset ? (tableEnd - idx::kFirstVideoEntryOffset) / idx::kEntrySize : 0;
-  frameCount_ = uint32_t(std::min<uint64_t>(head_.entryCount, fit));
+  head_ = index_->video;
+  frameCount_ = uint32_t(index_->videoEntries.size());
   return 1;
 }
 
@@ -81,10 +58,7 @@ void CVideoFrameIdxReader::dropWindow() {
 
 bool CVideoFrameIdxReader::readEntry(uint32_t frame, VideoFrameInfo& entry) {
   if (!index_ || frame >= frameCount_) return false;
-  const int64_t pos = int64_t(idx::kFirstVideoEntryOffset) + int64_t(frame) * int64_t(idx::kEntrySize);
-  uint8_t bytes[idx::kEntrySize];
-  if (index_->seek(pos, 0) != pos || index_->read(bytes, idx::kEntrySize) != int(idx::kEntrySize)) return false;
-  entry = idx::decodeVideoEntry(bytes);
+  entry = index_->videoEntries[frame];
   return true;
 }
 

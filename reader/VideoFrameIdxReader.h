@@ -16,13 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "api/ZemMpgIdxWriter.h"
 #include "index/IdxFormat.h"
 
 class CMultiFileReader;
-class CFileStream;
 
 class CVideoFrameIdxReader {
  public:
@@ -31,9 +31,9 @@ class CVideoFrameIdxReader {
   CVideoFrameIdxReader(const CVideoFrameIdxReader&) = delete;
   CVideoFrameIdxReader& operator=(const CVideoFrameIdxReader&) = delete;
 
-  // Keeps both sources (not owned) and rereads the video table head at index offset 256.
-  // 0 when the index stream is null, else 1.
-  int setSources(CMultiFileReader* media, CFileStream* index);
+  // Keeps the media (not owned) and the decoded index (shared), whose video table head
+  // and entries serve from then on. 0 when the index is null, else 1.
+  int setSources(CMultiFileReader* media, std::shared_ptr<const zem::idx::IdxFileImage> index);
 
   // Frame number frame, from 0 in stream order: *size := its size in bytes, *type := its
   // picture type (1 I, 2 P, 3 B). With a null buffer that is all (1). Otherwise the
@@ -58,8 +58,8 @@ class CVideoFrameIdxReader {
   // not within 0 to frameCount() - 1.
   int GetNearestKeyFrame(int frame, int direction);
 
-  // Entries the video table holds: the head's count, bounded by the entries that fit in
-  // the index file before its first audio table.
+  // Entries the video table holds (the decoder checked the head's count against the
+  // file and the other tables).
   uint32_t frameCount() const { return frameCount_; }
   const zem::idx::IdxVideoTableHead& head() const { return head_; }
   // Entry number frame of the video table; false when it is not within the table.
@@ -85,7 +85,7 @@ class CVideoFrameIdxReader {
   bool usableEntry(int frame, VideoFrameInfo& entry);
 
   CMultiFileReader* media_ = nullptr;
-  CFileStream* index_ = nullptr;
+  std::shared_ptr<const zem::idx::IdxFileImage> index_;
   zem::idx::IdxVideoTableHead head_;
   uint32_t frameCount_ = 0;
   int64_t mediaSize_ = 0;

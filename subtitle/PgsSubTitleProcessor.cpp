@@ -194,18 +194,21 @@ void CPgsStream::CommitLastGroup() {
 CPgsSubTitleProcessor::CPgsSubTitleProcessor() = default;
 CPgsSubTitleProcessor::~CPgsSubTitleProcessor() = default;
 
-bool CPgsSubTitleProcessor::write32(uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+template <size_t N>
+bool CPgsSubTitleProcessor::writeImage(const std::array<uint8_t, N>& b) {
   written_ = 0;
-  return file_->WriteFile(b, 4, &written_, nullptr) && written_ == 4;
+  return file_->WriteFile(b.data(), uint32_t(N), &written_, nullptr) && written_ == N;
 }
 
 int CPgsSubTitleProcessor::writeChunkHeader(uint32_t size, const char tag[4], int sizeError, int tagError) {
   chunkSize_ = size;
   std::memcpy(tag_, tag, 4);
-  if (!write32(chunkSize_)) return sizeError;
+  // The size and the tag are written one after the other, each with its own error.
+  const auto head = zem::pgs::encodeChunkHeader(zem::pgs::chunkHeader(chunkSize_, tag_));
   written_ = 0;
-  if (!file_->WriteFile(tag_, 4, &written_, nullptr) || written_ != 4) return tagError;
+  if (!file_->WriteFile(head.data(), 4, &written_, nullptr) || written_ != 4) return sizeError;
+  written_ = 0;
+  if (!file_->WriteFile(head.data() + 4, 4, &written_, nullptr) || written_ != 4) return tagError;
   return 1;
 }
 
@@ -291,15 +294,7 @@ int CPgsSubTitleProcessor::WriteDescription() {
   if (!file_) return -600;
   int r = writeChunkHeader(32, "INFO", -601, -602);
   if (r != 1) return r;
-  zem::LeWriter vr(24);
-  vr.u32(video_.width);
-  vr.u32(video_.height);
-  vr.u32(video_.frameCount);
-  vr.u32(video_.firstTimestamp);
-  vr.u32(video_.rateDenominator);
-  vr.u32(video_.rateNumerator);
-  written_ = 0;
-  if (!file_->WriteFile(vr.data().data(), 24, &written_, nullptr) || written_ != 24) return -603;
+  if (!writeImage(zem::pgs::encodeVideoInfo(video_))) return -603;
 
   uint32_t running = 8;
   for (auto& s : streams_) {
@@ -308,29 +303,22 @@ int CPgsSubTitleProcessor::WriteDescription() {
     const uint32_t g = uint32_t(groups.size());
     r = writeChunkHeader(32 + 16 * g, "STRM", -604, -605);
     if (r != 1) return r;
-    zem::LeWriter sr(16);
-    sr.u32(s->GetSubstreamId());
-    sr.u32(1);
-    sr.u32(0);  // language: not filled
-    sr.u32(g);
-    written_ = 0;
-    if (!file_->WriteFile(sr.data().data(), 16, &written_, nullptr) || written_ != 16) return -606;
+    zem::pgs::StreamRecord record;
+    record.substreamId = s->GetSubstreamId();
+    record.groupCount = g;
+    if (!writeImage(zem::pgs::encodeStreamRecord(record))) return -606;
     r = writeChunkHeader(8 + 16 * g, "IDX ", -607, -608);
     if (r != 1) return r;
-    for (const auto& e : groups) {
-      zem::LeWriter gr(16);
-      gr.u32(e.timestamp);
-      gr.u32(e.duration);
-      gr.u32(e.offset);
-      gr.u32(e.size);
-      written_ = 0;
-      if (!file_->WriteFile(gr.data().data(), 16, &written_, nullptr) || written_ != 16) return -609;
-    }
+    for (const auto& e : groups)
+      if (!writeImage(zem::pgs::encodeGroup(e))) return -609;
   }
   for (auto& s : streams_)
     if (s->WriteFailed()) return -612;
+  // The data chunk's size, now that every unit is written.
   if (!file_->SetFilePointerEx(8, nullptr, FILE_BEGIN)) return -610;
-  if (!write32(running)) return -611;
+  const auto data = zem::pgs::encodeChunkHeader(zem::pgs::chunkHeader(running, "DATA"));
+  written_ = 0;
+  if (!file_->WriteFile(data.data(), 4, &written_, nullptr) || written_ != 4) return -611;
   if (!file_->CloseHandle() || !pending_.commit()) return -613;
 
   std::string text = zem::utf16ToUtf8(BuildDescription());

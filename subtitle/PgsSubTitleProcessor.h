@@ -1,16 +1,8 @@
 // PGS output of the DVD sub-picture streams met while indexing: one chunked ".pgs"
 // file holding every complete unit of every substream, a group record per unit
 // (start time, display time, file position, size), the video description and one
-// index per stream; and an XML description of that file.
-//
-// ".pgs" layout (little-endian u32 values; every chunk size counts its 8-byte header):
-//   8 "DVB "                       file header chunk
-//   8 + D "DATA" <units>           every unit as carried, in completion order
-//   32 "INFO" <video record>       24 bytes: width, height, frames, first timestamp (ms),
-//                                  frame-rate denominator, numerator
-//   per stream, in order of first appearance, with G groups:
-//   32 + 16G "STRM" id 1 0 G       substream id, 1, language (0), group count
-//   8 + 16G "IDX " <groups>        stPGSIdxData records
+// index per stream (the layout and its records: subtitle/PgsFormat.h); and an XML
+// description of that file.
 #pragma once
 
 #include <cstdint>
@@ -21,24 +13,7 @@
 #include "api/ZemString.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "platform/ReplacingFile.h"
-
-// One group record of the ".pgs" index, 16 bytes on file.
-struct stPGSIdxData {
-  uint32_t timestamp;  // unit PTS / 90, milliseconds
-  uint32_t duration;   // display time, milliseconds
-  uint32_t offset;     // position of the unit's first byte in the ".pgs" file
-  uint32_t size;       // unit length in bytes
-};
-
-// The video description record, 24 bytes on file.
-struct PGS_VIDEO_INFO {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t frameCount = 0;
-  uint32_t firstTimestamp = 0;  // first video PTS / 90, 0 when none
-  uint32_t rateDenominator = 0;
-  uint32_t rateNumerator = 0;
-};
+#include "subtitle/PgsFormat.h"
 
 namespace zem::subtitle {
 
@@ -135,7 +110,9 @@ class CPgsSubTitleProcessor {
 
  private:
   int writeChunkHeader(uint32_t size, const char tag[4], int sizeError, int tagError);
-  bool write32(uint32_t v);
+  // Writes the image whole; false when fewer bytes were written.
+  template <size_t N>
+  bool writeImage(const std::array<uint8_t, N>& b);
 
   std::vector<std::unique_ptr<CPgsStream>> streams_;
   PGS_VIDEO_INFO video_{};

@@ -6,6 +6,7 @@
 #include "mpeg/MpegSyntax.h"
 #include "mpeg/PesHeader.h"
 #include "io/ByteReader.h"
+#include "outside/dvbs/DvbsFormat.h"
 
 namespace zem::subtitle {
 
@@ -18,23 +19,17 @@ bool decodePesHeader(const uint8_t* packet, uint32_t size, PesFields& out) {
   f.pesLength = pes.packetLength;
   f.ptsFlags = pes.flags2 >> 6;
   f.headerLength = pes.headerDataLength;
-  if (f.ptsFlags >= 2) {
-    const uint8_t* p = r.take(5);
-    if (!p) return false;
-    f.pts = decodePesTimeStamp(p);
-    if (f.ptsFlags == 3) {
-      const uint8_t* d = r.take(5);
-      if (!d) return false;
-      f.dts = decodePesTimeStamp(d);
-    }
-  }
+  // The time stamps are taken whatever their marker bits say, as demultiplexers do.
+  PesTimeStamps stamps;
+  if (!readPesTimeStamps(r, pes, stamps)) return false;
+  if (stamps.hasPts) f.pts = stamps.pts;
+  if (stamps.hasDts) f.dts = stamps.dts;
   // The header data must fit the packet length; the payload holds at least the
   // substream byte and lies inside the bytes handed over.
   f.payloadOffset = f.headerLength + 9;
   if (f.pesLength < 3 + f.headerLength + 1) return false;
   f.payloadLength = f.pesLength - 3 - f.headerLength;
   if (uint64_t(f.payloadOffset) + f.payloadLength > size) return false;
-  if (f.ptsFlags >= 2 && f.headerLength < (f.ptsFlags == 3 ? 10u : 5u)) return false;
   out = f;
   return true;
 }
@@ -52,32 +47,19 @@ void frameRatePair(uint32_t code, uint32_t& denominator, uint32_t& numerator) {
 
 std::array<uint8_t, kDvbDescriptionRecordSize> buildDvbDescriptionRecord(
     const VideoFacts& video, const std::vector<CSubtitleProcessor*>& processors, const uint32_t palette[16]) {
-  LeWriter w(kDvbDescriptionRecordSize);
-  uint32_t den = 0, num = 0;
-  frameRatePair(video.frameRateCode, den, num);
-  w.u16(0);
-  w.u16(1);
-  w.u32(0);
-  w.u32(video.width);
-  w.u32(video.height);
-  w.u32(den);
-  w.u32(num);
-  w.u32(video.frameCount);
-  w.u32(0);
-  w.i64(video.firstPts);
-  w.zeros(68 - w.size());
-  // 16 substreams at most (0x20..0x2F), 24 bytes each, end at 452: inside the record.
-  for (size_t i = 0; i < processors.size() && i < 16; ++i) {
+  dvbs::Description d;
+  frameRatePair(video.frameRateCode, d.rateDenominator, d.rateNumerator);
+  d.width = video.width;
+  d.height = video.height;
+  d.frameCount = video.frameCount;
+  d.firstPts = video.firstPts;
+  // 16 substreams at most (0x20..0x2F).
+  for (size_t i = 0; i < processors.size() && i < d.languages.size(); ++i) {
     const uint8_t* lang = processors[i] ? processors[i]->GetLanguage() : nullptr;
-    w.u8(lang ? lang[0] : 0);
-    w.u8(lang ? lang[1] : 0);
-    w.zeros(22);
+    d.languages[i] = {lang ? lang[0] : uint8_t(0), lang ? lang[1] : uint8_t(0)};
   }
-  w.zeros(832 - w.size());
-  for (int i = 0; i < 16; ++i) w.u32(palette ? palette[i] : kDefaultPalette[i]);
-  std::array<uint8_t, kDvbDescriptionRecordSize> out{};
-  std::copy(w.data().begin(), w.data().end(), out.begin());
-  return out;
+  for (size_t i = 0; i < d.palette.size(); ++i) d.palette[i] = palette ? palette[i] : kDefaultPalette[i];
+  return dvbs::encodeDescription(d);
 }
 
 }  // namespace zem::subtitle

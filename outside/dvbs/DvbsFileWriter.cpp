@@ -3,14 +3,15 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <vector>
 
-#include "io/ByteReader.h"
+#include "outside/dvbs/DvbsFormat.h"
 #include "outside/fileaccess/FileAccess.h"
 #include "platform/ReplacingFile.h"
 
 namespace {
 
-constexpr uint32_t kFormatVersion = 1;
+namespace dvbs = zem::dvbs;
 
 class CDvbsFileWriter final : public IDvbsFileWriter {
  public:
@@ -38,9 +39,8 @@ class CDvbsFileWriter final : public IDvbsFileWriter {
       return 0;
     }
     open_ = true;
-    zem::LeWriter body;
-    body.u32(kFormatVersion);
-    return writeChunk("DVBS", body, nullptr, 0);
+    const auto head = dvbs::encodeFileHead(dvbs::FileHead{});
+    return writeChunk("DVBS", head.data(), head.size(), nullptr, 0);
   }
 
   int SetStreamInfo(const uint8_t* record) override {
@@ -52,22 +52,15 @@ class CDvbsFileWriter final : public IDvbsFileWriter {
 
   int WriteSubtitle(const uint8_t* unit, uint32_t size, int64_t pts, uint32_t substreamId) override {
     if (!open_ || (!unit && size)) return 0;
-    zem::LeWriter head;
-    head.i64(pts);
-    head.u32(substreamId);
-    head.u32(size);
-    return writeChunk("SUBT", head, unit, size);
+    const auto head = dvbs::encodeSubtitleHead(dvbs::SubtitleHead{pts, substreamId, size});
+    return writeChunk("SUBT", head.data(), head.size(), unit, size);
   }
 
   int EndFile() override {
     if (!open_) return 0;
     int ok = 1;
-    if (haveDescription_) {
-      zem::LeWriter none;
-      ok &= writeChunk("DESC", none, description_.data(), uint32_t(description_.size()));
-    }
-    zem::LeWriter none;
-    ok &= writeChunk("END ", none, nullptr, 0);
+    if (haveDescription_) ok &= writeChunk("DESC", nullptr, 0, description_.data(), uint32_t(description_.size()));
+    ok &= writeChunk("END ", nullptr, 0, nullptr, 0);
     ok &= file_->CloseHandle() > 0 ? 1 : 0;
     open_ = false;
     if (!ok || failed_) {
@@ -82,16 +75,16 @@ class CDvbsFileWriter final : public IDvbsFileWriter {
   }
 
  private:
-  // One chunk: size (header included), tag, the fixed body fields, then extra bytes.
-  int writeChunk(const char tag[4], const zem::LeWriter& body, const uint8_t* extra, uint32_t extraSize) {
-    uint64_t total = 8 + uint64_t(body.size()) + extraSize;
+  // One chunk: its header (size, header included, and tag) and the fixed body fields in
+  // one write, then the extra bytes.
+  int writeChunk(const char tag[4], const uint8_t* body, size_t bodySize, const uint8_t* extra, uint32_t extraSize) {
+    uint64_t total = dvbs::kChunkHeaderSize + uint64_t(bodySize) + extraSize;
     if (total > UINT32_MAX) return fail();
-    zem::LeWriter head(8 + body.size());
-    head.u32(uint32_t(total));
-    head.bytes(tag, 4);
-    head.bytes(body.data().data(), body.size());
+    const auto header = dvbs::encodeChunkHeader(dvbs::chunkHeader(uint32_t(total), tag));
+    std::vector<uint8_t> head(header.begin(), header.end());
+    if (bodySize) head.insert(head.end(), body, body + bodySize);
     uint32_t written = 0;
-    if (!file_->WriteFile(head.data().data(), uint32_t(head.size()), &written, nullptr) || written != head.size())
+    if (!file_->WriteFile(head.data(), uint32_t(head.size()), &written, nullptr) || written != head.size())
       return fail();
     if (extraSize && (!file_->WriteFile(extra, extraSize, &written, nullptr) || written != extraSize)) return fail();
     return 1;

@@ -7,8 +7,9 @@
 // SetStreamInfo, EndFile) and destroy it with DestroyDvbsFileWriter. Results are 1 for
 // success and 0 for failure; the index writers ignore them.
 //
-// ".dvbs" layout: a sequence of chunks, each a little-endian u32 size that counts the
-// chunk's own 8-byte header, then a 4-character tag, then the body.
+// ".dvbs" layout (the records: outside/dvbs/DvbsFormat.h): a sequence of chunks, each
+// a little-endian u32 size that counts the chunk's own 8-byte header, then a
+// 4-character tag, then the body.
 //
 //   "DVBS"  body: u32 format version (1)                       written by BeginFile
 //   "SUBT"  one per unit, in arrival order. body:             written by WriteSubtitle
@@ -26,9 +27,10 @@
 #include <cstdint>
 
 #include "api/ZemString.h"
+#include "outside/dvbs/DvbsFormat.h"
 
 // Size of the description record passed to SetStreamInfo.
-constexpr size_t kDvbDescriptionRecordSize = 896;
+constexpr size_t kDvbDescriptionRecordSize = zem::dvbs::kDescriptionSize;
 
 class IDvbsFileWriter {
  public:

@@ -33,6 +33,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -45,7 +46,15 @@ extern "C" {
 namespace {
 
 using zem::MpegAudioHeader;
-using zem::parseMpegAudioHeader;
+
+// The header at data when it is one this decoder takes: free-format frames (bit-rate
+// index 0) give no frame length, so they are not.
+std::optional<MpegAudioHeader> decodableHeader(const uint8_t* data, int size) {
+  if (!data || size < 4) return std::nullopt;
+  auto h = zem::parseMpegAudioHeader(data, size_t(size));
+  if (!h || h->freeFormat) return std::nullopt;
+  return h;
+}
 
 bool frameMatches(const AVFrame* f, const MpegAudioHeader& h) {
   return f->ch_layout.nb_channels == h.channels && uint32_t(f->sample_rate) == h.sampleRate;
@@ -128,8 +137,9 @@ int ZEM_MPGABufferDecode::StopDecode() {
 
 int ZEM_MPGABufferDecode::GetAudioFrameInfo(const uint8_t* bytes, int count, _MPEG_AUDIO_FRAME_INFO& info) {
   info = _MPEG_AUDIO_FRAME_INFO{};
-  MpegAudioHeader h;
-  if (!parseMpegAudioHeader(bytes, count, h)) return 0;
+  const auto header = decodableHeader(bytes, count);
+  if (!header) return 0;
+  const MpegAudioHeader& h = *header;
   info.recognised = 1;
   info.frameLength = h.frameLength;
   info.bitRate = h.bitRate;
@@ -144,8 +154,9 @@ int ZEM_MPGABufferDecode::SetInputBuffer(const uint8_t* data, int size, int64_t*
   Impl& m = *impl_;
   m.pcm.clear();
   m.havePcm = false;
-  MpegAudioHeader h;
-  if (size <= 0 || !parseMpegAudioHeader(data, size, h)) return 0;
+  const auto header = decodableHeader(data, size);
+  if (!header) return 0;
+  const MpegAudioHeader& h = *header;
   if (uint32_t(size) < h.frameLength) return 0;  // a cut frame would be read past its end
   m.channels = h.channels;
   m.sampleRate = h.sampleRate;

@@ -245,6 +245,59 @@ TEST(IfoFileReader, TimesAndStreamIds) {
   EXPECT_EQ(zem::ifo::recordStreamId(0x21), 0xBD21);
 }
 
+// The backup rule: the IFO when whole, else its backup when whole, else the one that
+// serves in part (the IFO first); the last reading is always of the file chosen.
+TEST(IfoFileReader, BackupRuleChoosesTheFileThatServesBest) {
+  using zem::ifo::Served;
+  const std::string dir = zemtest::tempDir();
+  zemtest::writeFileBytes(dir + "/VTS_01_0.IFO", {});
+  zemtest::writeFileBytes(dir + "/VTS_01_0.BUP", {});
+  zemtest::writeFileBytes(dir + "/VTS_02_0.ifo", {});  // no backup beside it
+  struct Case {
+    std::string ifo;
+    Served ifoServes, backupServes;
+    const char* chosen;  // "IFO", "BUP" or "" (neither)
+    bool whole;
+    std::string note;  // a part of the note; empty: no note
+  } cases[] = {
+      {"VTS_01_0.IFO", Served::kWhole, Served::kNo, "IFO", true, ""},
+      {"VTS_01_0.IFO", Served::kInPart, Served::kWhole, "BUP", true, "VTS_01_0.IFO is bad: its backup "},
+      {"VTS_01_0.IFO", Served::kNo, Served::kWhole, "BUP", true, "VTS_01_0.BUP is used"},
+      {"VTS_01_0.IFO", Served::kInPart, Served::kInPart, "IFO", false,
+       "is bad, and its backup " + dir + "/VTS_01_0.BUP is bad: what can be read of " + dir + "/VTS_01_0.IFO is used"},
+      {"VTS_01_0.IFO", Served::kNo, Served::kInPart, "BUP", false, "what can be read of " + dir + "/VTS_01_0.BUP"},
+      {"VTS_01_0.IFO", Served::kNo, Served::kNo, "", false, "VTS_01_0.IFO is bad, and its backup "},
+      {"VTS_02_0.ifo", Served::kInPart, Served::kWhole, "IFO", false, "VTS_02_0.ifo is bad: what can be read of it"},
+      {"VTS_02_0.ifo", Served::kNo, Served::kWhole, "", false, "VTS_02_0.ifo is bad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ifo + " " + std::to_string(int(c.ifoServes)) + std::to_string(int(c.backupServes)));
+    std::vector<std::string> read;
+    const auto choice = zem::ifo::readWithBackup(CString(dir + "/" + c.ifo), [&](const CString& path, std::string& why) {
+      read.push_back(path.toUtf8());
+      why = "is bad";
+      return read.back().ends_with(".IFO") || read.back().ends_with(".ifo") ? c.ifoServes : c.backupServes;
+    });
+    const std::string chosen = choice.path.IsEmpty() ? "" : choice.backup ? "BUP" : "IFO";
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(choice.whole, c.whole);
+    if (!chosen.empty()) {
+      EXPECT_EQ(read.back(), choice.path.toUtf8());
+    }
+    if (chosen == "BUP") {
+      EXPECT_EQ(choice.path.toUtf8(), dir + "/VTS_01_0.BUP");
+    }
+    if (c.note.empty()) {
+      EXPECT_TRUE(choice.note.empty()) << choice.note;
+    } else {
+      EXPECT_NE(choice.note.find(c.note), std::string::npos) << choice.note;
+    }
+  }
+  EXPECT_EQ(zem::ifo::backupPath(CString("/d/VIDEO_TS.IFO")).toUtf8(), "/d/VIDEO_TS.BUP");
+  EXPECT_EQ(zem::ifo::backupPath(CString("/d/vts_01_0.ifo")).toUtf8(), "/d/vts_01_0.bup");
+  EXPECT_TRUE(zem::ifo::backupPath(CString("/d/VTS_01_1.VOB")).IsEmpty());
+}
+
 TEST(IfoFileReader, RefusesWhatIsNotATitleSetIfo) {
   std::string vts = titleSet();
   ASSERT_FALSE(vts.empty());

@@ -192,13 +192,25 @@ TEST(TitlesCli, DamagedIfoFilesAreContained) {
     zemtest::writeFileBytes(dir + "/VIDEO_TS.IFO", a);
     zemtest::writeFileBytes(dir + "/VTS_01_0.IFO", b);
     std::string out;
-    const int rc = run("titles --json '" + dir + "'", &out, true);
+    const int rc = zemtest::runCommand(zemidx() + "titles --json '" + dir + "' 2>&1 >'" + dir + "/out'", &out);
+    const auto json = zemtest::readFileBytes(dir + "/out");
     ASSERT_TRUE(rc == 0 || rc == 1) << "round " << round << ": " << rc << " " << out;
+    // Standard error: a note for each IFO file that serves in part, then an error line
+    // when the titles cannot be made.
+    size_t errors = 0;
+    for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+      const bool isNote = out.compare(at, 14, "zemidx: note: ") == 0;
+      EXPECT_TRUE(isNote || out.compare(at, 15, "zemidx: error: ") == 0) << out;
+      errors += !isNote;
+      if (out.find('\n', at) == std::string::npos) break;
+    }
     if (rc == 0) {
       ++listed;
-      EXPECT_TRUE(nlohmann::json::parse(out, nullptr, false).is_object()) << out;
+      EXPECT_EQ(errors, 0u) << out;
+      EXPECT_TRUE(nlohmann::json::parse(json.begin(), json.end(), nullptr, false).is_object()) << out;
     } else {
-      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      EXPECT_EQ(errors, 1u) << out;
+      EXPECT_TRUE(json.empty());
     }
   }
   EXPECT_GT(listed, 0);

@@ -46,6 +46,14 @@ TEST(EsIndexCli, MissingFilesAndIndexGiveOneErrorLine) {
   EXPECT_EQ(run("-q es-index " + dir + "/cut.m2v", &out), 1);
   EXPECT_NE(out.find("zemidx: error: cannot index"), std::string::npos) << out;
   EXPECT_FALSE(ZMCT_FileExists(CComBSTR(dir + "/cut.m2v.idx")));
+
+  // A sequence header that no picture follows: nothing to index, one line, exit 1.
+  const std::string noPicture = dir + "/nopicture.m2v";
+  writeFileBytes(noPicture, cat({sequenceHeader(352, 288), sequenceExtension(), gopHeader(true), sequenceEnd()}));
+  EXPECT_EQ(run("-q es-index " + noPicture, &out), 1);
+  EXPECT_EQ(out, "zemidx: error: cannot index " + noPicture +
+                     ": no picture follows a sequence header: no frame to index, no index written\n");
+  EXPECT_FALSE(ZMCT_FileExists(CComBSTR(noPicture + ".idx")));
 }
 
 TEST(EsIndexCli, StaleIndexIsRefusedWithOneLine) {

@@ -89,6 +89,24 @@ TEST(EsIndexWriter, HeaderComesFromTheFirstSequenceHeaderExtensionAndGop) {
   EXPECT_EQ(run2.index.header.closedGop, 1u);
 }
 
+TEST(EsIndexWriter, HeaderFieldsAreTakenAsWrittenWhateverTheMarkerBits) {
+  // Marker bits cleared in the sequence header (bit 50) and the sequence extension
+  // (bit 31): the scan takes the fields all the same.
+  Bytes s = sequenceHeader(720, 480, 2, 4, 15000);
+  s[4 + 6] &= uint8_t(~0x20);
+  Bytes e = sequenceExtension(2);
+  e[4 + 3] &= uint8_t(~0x01);
+  IndexRun run = indexBytes(cat({s, e, gopHeader(true), frame(1), frame(2)}));
+  ASSERT_EQ(run.startResult, 1);
+  EXPECT_EQ(types(run.index.frames), "IP");
+  const ES_INDEX_INFO& h = run.index.header;
+  EXPECT_EQ(h.width, 720u);
+  EXPECT_EQ(h.height, 480u);
+  EXPECT_EQ(h.frameRateCode, 4u);
+  EXPECT_EQ(h.bitRate, 15000u * 400);
+  EXPECT_EQ(h.chromaFormat, 2u);
+}
+
 TEST(EsIndexWriter, GopFieldsDescribeTheFirstGop) {
   struct Case {
     const char* types;
@@ -183,6 +201,35 @@ TEST(EsIndexWriter, CutOffSequenceHeaderFailsTheJobAndWritesNoIndex) {
   IndexRun run = indexBytes(cat({good, Bytes(s.begin(), s.begin() + 6)}));
   EXPECT_EQ(run.startResult, 1);
   EXPECT_EQ(types(run.index.frames), "IPI");
+}
+
+// A stream whose sequence headers no picture follows has no frame to index: the job
+// fails and writes no index (an index of no frame, or of a header alone, describes
+// nothing a reader could serve). An index there before stays as it was.
+TEST(EsIndexWriter, NoPictureAfterTheSequenceHeaderFailsTheJobAndWritesNoIndex) {
+  // The first sequence header's start code begins in the value byte of a picture start
+  // code before it: the scan, stepping past that value byte, never sees the header.
+  const Bytes header = seq();
+  const Bytes hidden = cat({hex("00 00 01 00"), Bytes(header.begin() + 1, header.end()), gopHeader(true)});
+  const Bytes cases[] = {seq(), cat({seq(), sequenceExtension(), gopHeader(true)}),
+                         cat({seq(), sequenceEnd(), seq(), sequenceEnd()}), hidden};
+  for (const Bytes& b : cases) {
+    const std::string path = tempDir() + "/nopicture.m2v";
+    writeFileBytes(path, b);
+    writeFileBytes(path + ".idx", {1, 2, 3});
+    CMpeg2ESIdxWriter w;
+    ASSERT_EQ(w.SetInputFile(CString(path)), 1);
+    EXPECT_EQ(w.Start(), 0);
+    EXPECT_TRUE(w.noFrames());
+    ES_PROGRESS_INFO p;
+    w.GetProgress(p);
+    EXPECT_EQ(p.status, ES_STATUS_FAILED);
+    EXPECT_EQ(readFileBytes(path + ".idx"), Bytes({1, 2, 3}));
+  }
+  // One picture is enough, and the next job on the same writer starts afresh.
+  IndexRun run = indexBytes(cat({seq(), frame(1)}));
+  EXPECT_EQ(run.startResult, 1);
+  EXPECT_EQ(types(run.index.frames), "I");
 }
 
 // Pictures without a sequence header in the first 4 MiB, random bytes, a sequence

@@ -242,6 +242,90 @@ TEST(FaultFile, DvdReaderFallsBackToTheBackupIfo) {
   EXPECT_NE(err.find("read as a program stream"), std::string::npos) << err;
 }
 
+// titles, ifo and --title N take the backup of an unreadable, cut or damaged IFO file,
+// VIDEO_TS.IFO's and a title set's alike: the output is the intact disc's and a note
+// names the backup. With the backup damaged too, one line says so and the exit is 1,
+// except for the dump of a title set IFO, which shows what can be read of it.
+TEST(FaultFile, DiscToolsFallBackToTheBackupIfo) {
+  const std::string dir = dvdCopy();
+  ASSERT_FALSE(dir.empty());
+  const std::string vts = dir + "/VIDEO_TS";
+  struct Command {
+    std::string args;
+    bool readsVideoManager;  // also VIDEO_TS.IFO, besides the title set's IFO
+    std::string intact;      // its output on the intact disc
+  } commands[] = {{" --json titles '" + dir + "'", true, ""},
+                  {" titles '" + dir + "'", true, ""},
+                  {" --json ifo '" + vts + "/VIDEO_TS.IFO'", true, ""},
+                  {" --json ifo '" + vts + "/VTS_01_0.IFO'", false, ""},
+                  {" ifo '" + vts + "/VTS_01_0.IFO'", false, ""}};
+  for (Command& c : commands) ASSERT_EQ(run(zemidx() + c.args, &c.intact), 0) << c.args;
+  // The sector of a table (VTS_PGCIT; TT_SRPT) moved past the end of the file.
+  auto tablePastTheEnd = [](std::vector<uint8_t> b, size_t field) {
+    for (size_t k = 0; k < 4; ++k) b[field + k] = 0x7F;
+    return b;
+  };
+  for (const std::string name : {"VTS_01_0", "VIDEO_TS"}) {
+    const std::string ifo = vts + "/" + name + ".IFO", bup = vts + "/" + name + ".BUP";
+    const auto good = readFileBytes(ifo);
+    const size_t tableField = name == "VIDEO_TS" ? 0xC4 : 0xC0 + 4 * 3;
+    struct Damage {
+      std::string what, env;
+      std::vector<uint8_t> bytes;
+    } damages[] = {
+        {"unreadable", faulty(name + ".IFO", "ZEM_FAULT_EIO=0:1000000"), good},
+        {"cut in its first table", "", {good.begin(), good.begin() + 200}},
+        {"cut in its second table", "", {good.begin(), good.begin() + 2058}},
+        {"a table past its end", "", tablePastTheEnd(good, tableField)},
+    };
+    // The commands that read the file.
+    std::vector<const Command*> readers;
+    for (const Command& c : commands)
+      if (name != "VIDEO_TS" || c.readsVideoManager) readers.push_back(&c);
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(name + ": " + d.what);
+      writeFileBytes(ifo, d.bytes);
+      for (const Command* c : readers) {
+        std::string out, err;
+        EXPECT_EQ(run(d.env + zemidx() + c->args, &out, &err), 0) << c->args << ": " << err;
+        EXPECT_EQ(out, c->intact) << c->args;
+        EXPECT_NE(err.find("its backup " + bup + " is used"), std::string::npos) << c->args << ": " << err;
+      }
+    }
+    // A title read as one stream through the backup.
+    std::string err;
+    EXPECT_EQ(run(zemidx() + " -q index '" + dir + "' --title 1 -o '" + dir + "/t.idx' -y", nullptr, &err), 0) << err;
+    EXPECT_NE(err.find(bup + " is used"), std::string::npos) << err;
+
+    writeFileBytes(bup, tablePastTheEnd(good, tableField));
+    for (const Command* c : readers) {
+      if (c->args.find(" ifo '" + vts + "/VTS_01_0.IFO'") != std::string::npos) {
+        // The dump of a title set IFO shows every table that can be read, says on stderr
+        // which file that is, and marks the table that cannot be read.
+        std::string out;
+        EXPECT_EQ(run(zemidx() + c->args, &out, &err), 0) << c->args;
+        EXPECT_NE(err.find(ifo + " is damaged or cut: the program chain table (VTS_PGCIT) cannot be read"),
+                  std::string::npos)
+            << c->args << ": " << err;
+        EXPECT_NE(err.find("and its backup " + bup + " is damaged"), std::string::npos) << c->args << ": " << err;
+        EXPECT_NE(err.find("what can be read of " + ifo + " is used"), std::string::npos) << c->args << ": " << err;
+        EXPECT_NE(out, c->intact) << c->args;
+        if (c->args.find("--json") == std::string::npos)
+          EXPECT_NE(out.find("program chains: table missing or unreadable"), std::string::npos) << out;
+        else
+          EXPECT_FALSE(nlohmann::json::parse(out, nullptr, false).is_discarded()) << out;
+        continue;
+      }
+      EXPECT_EQ(run(zemidx() + c->args, nullptr, &err), 1) << c->args;
+      EXPECT_EQ(err.rfind("zemidx: error: " + ifo + " is damaged", 0), 0u) << c->args << ": " << err;
+      EXPECT_NE(err.find("and its backup " + bup + " is damaged"), std::string::npos) << c->args << ": " << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c->args << ": " << err;
+    }
+    writeFileBytes(ifo, good);
+    writeFileBytes(bup, good);
+  }
+}
+
 // A write that fails (a full disk) fails the job and leaves the previous index; a kill
 // while the index is written leaves it as well; two writers of one index both succeed.
 TEST(IndexFileWrite, AFullDiskOrAKillLeavesThePreviousIndex) {

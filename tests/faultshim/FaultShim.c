@@ -99,6 +99,16 @@ static long long allowed(long long offset, long long count) {
   static ret (*real_##fn)(__VA_ARGS__);                     \
   if (!real_##fn) real_##fn = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, #fn)
 
+/* The mode argument that follows flags when an open creates a file. */
+#define CREATE_MODE(flags)             \
+  mode_t mode = 0;                     \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list ap;                        \
+    va_start(ap, flags);               \
+    mode = va_arg(ap, mode_t);         \
+    va_end(ap);                        \
+  }
+
 static int openCommon(int fd, const char* path) {
   watch(fd, path);
   return fd;
@@ -106,49 +116,25 @@ static int openCommon(int fd, const char* path) {
 
 int open(const char* path, int flags, ...) {
   REAL(int, open, const char*, int, ...);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  CREATE_MODE(flags);
   return openCommon(real_open(path, flags, mode), path);
 }
 
 int open64(const char* path, int flags, ...) {
   REAL(int, open64, const char*, int, ...);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  CREATE_MODE(flags);
   return openCommon(real_open64(path, flags, mode), path);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   REAL(int, openat, int, const char*, int, ...);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  CREATE_MODE(flags);
   return openCommon(real_openat(dir, path, flags, mode), path);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
   REAL(int, openat64, int, const char*, int, ...);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  CREATE_MODE(flags);
   return openCommon(real_openat64(dir, path, flags, mode), path);
 }
 
@@ -158,18 +144,25 @@ int close(int fd) {
   return real_close(fd);
 }
 
+/* As allowed(), with errno set to EIO for a read that fails. */
+static long long admitted(long long offset, size_t count) {
+  long long n = allowed(offset, (long long)count);
+  if (n < 0) errno = EIO;
+  return n;
+}
+
+/* A read's result, its bytes counted towards ZEM_FAULT_SIZE_AFTER. */
+static ssize_t counted(ssize_t got) {
+  if (got > 0) atomic_fetch_add(&bytesRead, got);
+  return got;
+}
+
 static ssize_t faultyPread(ssize_t (*real)(int, void*, size_t, off_t), int fd, void* buf, size_t count,
                            off_t offset) {
   if (!isWatched(fd)) return real(fd, buf, count, offset);
-  long long n = allowed((long long)offset, (long long)count);
-  if (n < 0) {
-    errno = EIO;
-    return -1;
-  }
-  if (n == 0) return 0;
-  ssize_t got = real(fd, buf, (size_t)n, offset);
-  if (got > 0) atomic_fetch_add(&bytesRead, got);
-  return got;
+  long long n = admitted((long long)offset, count);
+  if (n <= 0) return (ssize_t)n;
+  return counted(real(fd, buf, (size_t)n, offset));
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
@@ -188,15 +181,9 @@ ssize_t read(int fd, void* buf, size_t count) {
   REAL(off_t, lseek, int, off_t, int);
   off_t at = real_lseek(fd, 0, SEEK_CUR);
   if (at < 0) return real_read(fd, buf, count);
-  long long n = allowed((long long)at, (long long)count);
-  if (n < 0) {
-    errno = EIO;
-    return -1;
-  }
-  if (n == 0) return 0;
-  ssize_t got = real_read(fd, buf, (size_t)n);
-  if (got > 0) atomic_fetch_add(&bytesRead, got);
-  return got;
+  long long n = admitted((long long)at, count);
+  if (n <= 0) return (ssize_t)n;
+  return counted(real_read(fd, buf, (size_t)n));
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -246,7 +233,7 @@ int stat64(const char* path, struct stat64* st) {
   return r;
 }
 
-/* The count a write of count bytes to fd may put through: -1 for ENOSPC. */
+/* The count a write of count bytes to fd may put through: -1 with errno ENOSPC. */
 static long long writable(int fd, long long count) {
   init();
   if (fd <= 2 || (writeMs <= 0 && enospcAfter < 0)) return count;
@@ -256,7 +243,10 @@ static long long writable(int fd, long long count) {
   if (writeMs > 0) usleep((useconds_t)(writeMs * 1000));
   if (enospcAfter >= 0) {
     long long before = atomic_fetch_add(&bytesWritten, count);
-    if (before >= enospcAfter) return -1;
+    if (before >= enospcAfter) {
+      errno = ENOSPC;
+      return -1;
+    }
     if (before + count > enospcAfter) return enospcAfter - before;
   }
   return count;
@@ -265,29 +255,20 @@ static long long writable(int fd, long long count) {
 ssize_t write(int fd, const void* buf, size_t count) {
   REAL(ssize_t, write, int, const void*, size_t);
   long long n = writable(fd, (long long)count);
-  if (n < 0) {
-    errno = ENOSPC;
-    return -1;
-  }
+  if (n < 0) return -1;
   return real_write(fd, buf, (size_t)n);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
   REAL(ssize_t, pwrite, int, const void*, size_t, off_t);
   long long n = writable(fd, (long long)count);
-  if (n < 0) {
-    errno = ENOSPC;
-    return -1;
-  }
+  if (n < 0) return -1;
   return real_pwrite(fd, buf, (size_t)n, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
   REAL(ssize_t, pwrite64, int, const void*, size_t, off64_t);
   long long n = writable(fd, (long long)count);
-  if (n < 0) {
-    errno = ENOSPC;
-    return -1;
-  }
+  if (n < 0) return -1;
   return real_pwrite64(fd, buf, (size_t)n, offset);
 }

@@ -30,27 +30,6 @@ struct Span {
   bool intersects(const Span& o) const { return start < o.end && o.start < end; }
 };
 
-// Pack headers and packets of the intact stream, walked by their lengths.
-std::vector<Span> units(const Bytes& b) {
-  std::vector<Span> out;
-  size_t i = 0;
-  while (i + 6 <= b.size()) {
-    if (b[i] || b[i + 1] || b[i + 2] != 1) {
-      ++i;
-      continue;
-    }
-    const uint8_t id = b[i + 3];
-    size_t n = 4;
-    if (id == 0xBA)
-      n = i + 14 <= b.size() ? 14 + (b[i + 13] & 7) : b.size() - i;
-    else if (id != 0xB9)
-      n = 6 + (size_t(b[i + 4]) << 8 | b[i + 5]);
-    out.push_back({int64_t(i), int64_t(std::min(b.size(), i + n))});
-    i += n;
-  }
-  return out;
-}
-
 struct Entry {
   uint64_t packetPos = 0;
   uint32_t offset = 0;
@@ -89,12 +68,6 @@ std::vector<Span> frameBytes(const std::vector<idxtest::Packet>& packets, const 
   return out;
 }
 
-uint64_t timeStampBits(const uint8_t* t) {
-  uint64_t v = 0;
-  for (int k = 0; k < 5; ++k) v = v << 8 | t[k];
-  return v;
-}
-
 // Tables by stream: video under 0, audio under its stream id.
 std::map<uint32_t, std::vector<Entry>> tables(const zem::idx::IdxFileImage& img) {
   std::map<uint32_t, std::vector<Entry>> out;
@@ -102,7 +75,7 @@ std::map<uint32_t, std::vector<Entry>> tables(const zem::idx::IdxFileImage& img)
   for (const auto& e : img.videoEntries) out[0].push_back({e.packetPos, e.offset, e.frameSize, e.pictureType});
   for (const auto& a : img.audio)
     for (const auto& e : a.entries)
-      out[a.head.streamId].push_back({e.packetPos, e.offset, e.frameLength, timeStampBits(e.timeStamp)});
+      out[a.head.streamId].push_back({e.packetPos, e.offset, e.frameLength, idxtest::timeStampBits(e.timeStamp)});
   return out;
 }
 
@@ -185,29 +158,6 @@ std::vector<Damage> damages(const Bytes& clean, const std::vector<idxtest::Packe
   return kept;
 }
 
-struct Indexed {
-  int job = 0;
-  std::optional<zem::idx::IdxFileImage> image;
-  std::vector<PsDamagedRange> damaged;
-};
-
-Indexed indexBytes(const Bytes& ps, const std::string& dir) {
-  const std::string path = dir + "/in.vob", idx = dir + "/in.idx";
-  zemtest::writeFileBytes(path, ps);
-  std::filesystem::remove(idx);
-  Indexed r;
-  QeMpgIdxFileWriter w;
-  if (w.SetInputFile(CString(path)) != 1) return r;
-  w.SetOutputFile(CString(idx));
-  r.job = w.StartSync();
-  r.damaged = w.damagedRanges();
-  if (std::filesystem::exists(idx)) {
-    const Bytes b = zemtest::readFileBytes(idx);
-    r.image = zem::idx::decodeFile(b.data(), b.size());
-  }
-  return r;
-}
-
 bool touches(const std::vector<Span>& pieces, const std::vector<Span>& damage) {
   for (const Span& p : pieces)
     for (const Span& d : damage)
@@ -222,17 +172,17 @@ TEST_P(DamageEntries, EntriesOutsideTheDamageAreTheIntactOnes) {
   ASSERT_FALSE(file.empty());
   const Bytes clean = zemtest::readFileBytes(file);
   const std::string dir = zemtest::tempDir();
-  const Indexed ref = indexBytes(clean, dir);
+  const idxtest::DamagedJob ref = idxtest::indexBytes(clean, dir);
   ASSERT_EQ(ref.job, 1);
   ASSERT_TRUE(ref.image);
   ASSERT_TRUE(ref.damaged.empty());
   const auto packets = idxtest::demux(clean);
-  const auto all = units(clean);
+  const auto all = idxtest::units(clean);
   const auto want = tables(*ref.image);
 
   for (const Damage& d : damages(clean, packets)) {
     SCOPED_TRACE(d.name);
-    const Indexed r = indexBytes(d.bytes, dir);
+    const idxtest::DamagedJob r = idxtest::indexBytes(d.bytes, dir);
     ASSERT_EQ(r.job, 1);
     ASSERT_TRUE(r.image);
     std::vector<Span> ranges;
@@ -248,8 +198,8 @@ TEST_P(DamageEntries, EntriesOutsideTheDamageAreTheIntactOnes) {
     std::vector<Span> hulls;
     for (const Span& c : d.changed) {
       Span h = c;
-      for (const Span& u : all)
-        if (u.intersects(c)) h = {std::min(h.start, u.start), std::max(h.end, u.end)};
+      for (const idxtest::Unit& u : all)
+        if (c.intersects({u.start, u.end})) h = {std::min(h.start, u.start), std::max(h.end, u.end)};
       if (!hulls.empty() && h.start <= hulls.back().end)
         hulls.back().end = std::max(hulls.back().end, h.end);
       else

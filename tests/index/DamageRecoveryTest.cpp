@@ -29,65 +29,12 @@ struct Span {
   bool intersects(int64_t a, int64_t b) const { return start < b && a < end; }
 };
 
-// Every packet of a program stream except pack headers, walked by its length: start,
-// end, stream id and substream id.
-struct AnyPacket {
-  int64_t start = 0;
-  int64_t end = 0;
-  uint8_t id = 0;
-  uint8_t substream = 0;
-};
-
-std::vector<AnyPacket> allPackets(const Bytes& b) {
-  std::vector<AnyPacket> out;
-  size_t i = 0;
-  while (i + 6 <= b.size()) {
-    if (b[i] || b[i + 1] || b[i + 2] != 1) {
-      ++i;
-      continue;
-    }
-    const uint8_t id = b[i + 3];
-    if (id == 0xBA) {
-      i += 14 + (i + 13 < b.size() ? (b[i + 13] & 7) : 0);
-      continue;
-    }
-    if (id == 0xB9) {
-      i += 4;
-      continue;
-    }
-    const size_t len = size_t(b[i + 4]) << 8 | b[i + 5];
-    AnyPacket p;
-    p.start = int64_t(i);
-    p.end = int64_t(std::min(b.size(), i + 6 + len));
-    p.id = id;
-    if (id == 0xBD && i + 9 < b.size() && i + 9 + b[i + 8] < b.size()) p.substream = b[i + 9 + b[i + 8]];
-    out.push_back(p);
-    i += 6 + len;
-  }
+// Every packet of a program stream except pack headers and end codes.
+std::vector<idxtest::Unit> allPackets(const Bytes& b) {
+  std::vector<idxtest::Unit> out;
+  for (const idxtest::Unit& u : idxtest::units(b))
+    if (u.id != 0xBA && u.id != 0xB9) out.push_back(u);
   return out;
-}
-
-struct Result {
-  int job = 0;
-  std::optional<zem::idx::IdxFileImage> image;
-  std::vector<PsDamagedRange> damaged;
-};
-
-Result indexBytes(const Bytes& ps, const std::string& dir) {
-  const std::string path = dir + "/in.vob", idx = dir + "/in.idx";
-  zemtest::writeFileBytes(path, ps);
-  std::filesystem::remove(idx);
-  Result r;
-  QeMpgIdxFileWriter w;
-  if (w.SetInputFile(CString(path)) != 1) return r;
-  w.SetOutputFile(CString(idx));
-  r.job = w.StartSync();
-  r.damaged = w.damagedRanges();
-  if (std::filesystem::exists(idx)) {
-    const Bytes b = zemtest::readFileBytes(idx);
-    r.image = zem::idx::decodeFile(b.data(), b.size());
-  }
-  return r;
 }
 
 // One entry of a table, reduced to what identifies it, with the bytes its frame spans:
@@ -124,12 +71,6 @@ Span spanOf(const std::vector<idxtest::Packet>& packets, uint64_t pos, uint64_t 
   return s;
 }
 
-uint64_t timeStampBits(const uint8_t* t) {
-  uint64_t v = 0;
-  for (int k = 0; k < 5; ++k) v = v << 8 | t[k];
-  return v;
-}
-
 // Tables of an index by stream: video under 0, audio under its stream id (the probe's
 // order of the streams may change when their first packets are damaged).
 std::map<uint32_t, std::vector<Entry>> tables(const zem::idx::IdxFileImage& img,
@@ -143,7 +84,7 @@ std::map<uint32_t, std::vector<Entry>> tables(const zem::idx::IdxFileImage& img,
   }
   for (size_t t = 0; t < img.audio.size(); ++t)
     for (const auto& e : img.audio[t].entries) {
-      Entry x{e.packetPos, e.offset, e.frameLength, timeStampBits(e.timeStamp), {}};
+      Entry x{e.packetPos, e.offset, e.frameLength, idxtest::timeStampBits(e.timeStamp), {}};
       if (!packets.empty()) x.span = spanOf(packets, e.packetPos, uint64_t(e.offset) + e.frameLength);
       out[img.audio[t].head.streamId].push_back(x);
     }
@@ -160,15 +101,15 @@ struct Damage {
 // Packets with their length set to 0xFFFF: count of them, spread evenly over the
 // packets that match.
 template <class Pred>
-std::optional<Damage> lengthDamage(const Bytes& clean, const std::vector<AnyPacket>& all, const std::string& kind,
+std::optional<Damage> lengthDamage(const Bytes& clean, const std::vector<idxtest::Unit>& all, const std::string& kind,
                                    size_t count, Pred match) {
-  std::vector<AnyPacket> chosen;
+  std::vector<idxtest::Unit> chosen;
   for (const auto& p : all)
     if (match(p)) chosen.push_back(p);
   if (chosen.size() < count) return std::nullopt;
   Damage d{kind + " x" + std::to_string(count), clean, {}, true};
   for (size_t k = 0; k < count; ++k) {
-    const AnyPacket& p = chosen[(2 * k + 1) * chosen.size() / (2 * count)];
+    const idxtest::Unit& p = chosen[(2 * k + 1) * chosen.size() / (2 * count)];
     d.bytes[size_t(p.start) + 4] = 0xFF;
     d.bytes[size_t(p.start) + 5] = 0xFF;
     d.spans.push_back({p.start + 4, p.start + 6});
@@ -181,14 +122,14 @@ std::vector<Damage> damages(const Bytes& clean) {
   std::vector<Damage> out;
   struct Kind {
     const char* name;
-    std::function<bool(const AnyPacket&)> match;
+    std::function<bool(const idxtest::Unit&)> match;
   };
   const Kind kinds[] = {
-      {"video", [](const AnyPacket& p) { return p.id >= 0xE0 && p.id <= 0xEF; }},
-      {"mpeg audio", [](const AnyPacket& p) { return p.id >= 0xC0 && p.id <= 0xDF; }},
-      {"ac-3", [](const AnyPacket& p) { return p.id == 0xBD && p.substream >= 0x80 && p.substream <= 0x87; }},
-      {"lpcm", [](const AnyPacket& p) { return p.id == 0xBD && p.substream >= 0xA0 && p.substream <= 0xAF; }},
-      {"padding or private stream 2", [](const AnyPacket& p) { return p.id == 0xBE || p.id == 0xBF; }},
+      {"video", [](const idxtest::Unit& p) { return p.id >= 0xE0 && p.id <= 0xEF; }},
+      {"mpeg audio", [](const idxtest::Unit& p) { return p.id >= 0xC0 && p.id <= 0xDF; }},
+      {"ac-3", [](const idxtest::Unit& p) { return p.id == 0xBD && p.substream >= 0x80 && p.substream <= 0x87; }},
+      {"lpcm", [](const idxtest::Unit& p) { return p.id == 0xBD && p.substream >= 0xA0 && p.substream <= 0xAF; }},
+      {"padding or private stream 2", [](const idxtest::Unit& p) { return p.id == 0xBE || p.id == 0xBF; }},
   };
   for (const Kind& k : kinds)
     for (size_t count : {1, 5, 20})
@@ -223,7 +164,7 @@ TEST_P(DamageRecovery, FramesOutsideTheDamageKeepTheirEntries) {
   ASSERT_FALSE(file.empty());
   const Bytes clean = zemtest::readFileBytes(file);
   const std::string dir = zemtest::tempDir();
-  const Result ref = indexBytes(clean, dir);
+  const idxtest::DamagedJob ref = idxtest::indexBytes(clean, dir);
   ASSERT_EQ(ref.job, 1);
   ASSERT_TRUE(ref.image);
   EXPECT_TRUE(ref.damaged.empty()) << "an intact stream reports no damage";
@@ -233,7 +174,7 @@ TEST_P(DamageRecovery, FramesOutsideTheDamageKeepTheirEntries) {
 
   for (const Damage& d : damages(clean)) {
     SCOPED_TRACE(d.name);
-    const Result r = indexBytes(d.bytes, dir);
+    const idxtest::DamagedJob r = idxtest::indexBytes(d.bytes, dir);
     ASSERT_EQ(r.job, 1);
     ASSERT_TRUE(r.image);
     auto got = tables(*r.image, {});
@@ -250,7 +191,7 @@ TEST_P(DamageRecovery, FramesOutsideTheDamageKeepTheirEntries) {
         bool near = false;
         for (const Span& s : d.spans) {
           int64_t from = s.start, to = s.end;
-          for (const AnyPacket& p : all)
+          for (const idxtest::Unit& p : all)
             if (p.start < s.end && s.start < p.end) {
               from = std::min(from, p.start);
               to = std::max(to, p.end);

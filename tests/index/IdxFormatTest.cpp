@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "index/IdxFormat.h"
+#include "index/LoadedIndex.h"
+#include "support/Fixtures.h"
 #include "support/StreamBuilder.h"
 
 using namespace zemtest;
@@ -135,6 +137,65 @@ TEST(IdxFormat, DamagedFilesGiveAReasonNotACrash) {
     std::string error;
     EXPECT_FALSE(idx::decodeFile(f.data(), n, &error)) << n;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// A file loaded once: what a good file decodes to, and for each way a file can fail
+// the status and the reason the readers and the tool show.
+TEST(LoadedIndex, LoadsOnceAndSaysWhyNot) {
+  const std::string dir = tempDir();
+  const Bytes good = exampleFile();
+  writeFileBytes(dir + "/good.idx", good);
+  for (bool entries : {true, false}) {
+    const auto l = idx::LoadedIndex::load(dir + "/good.idx", entries);
+    ASSERT_TRUE(l.loaded()) << l.error();
+    EXPECT_EQ(l.fileSize(), int64_t(good.size()));
+    EXPECT_EQ(l.image()->video.entryCount, 1000u);
+    ASSERT_EQ(l.image()->audio.size(), 2u);
+    EXPECT_EQ(l.image()->audio[1].head.entryCount, 250u);
+    EXPECT_EQ(l.image()->videoEntries.size(), entries ? 1000u : 0u);
+    EXPECT_EQ(l.image()->audio[1].entries.size(), entries ? 250u : 0u);
+  }
+  const auto full = idx::LoadedIndex::load(CString(dir + "/good.idx"));
+  ASSERT_TRUE(full.loaded());
+  const auto direct = idx::decodeFile(good.data(), good.size());
+  ASSERT_TRUE(direct);
+  ASSERT_NE(idx::videoEntryOf(*full.image(), 999), nullptr);
+  EXPECT_EQ(idx::videoEntryOf(*full.image(), 999)->packetPos, direct->videoEntries[999].packetPos);
+  EXPECT_EQ(idx::videoEntryOf(*full.image(), 1000), nullptr);
+  EXPECT_EQ(idx::audioTableOf(*full.image(), 2), nullptr);
+  EXPECT_EQ(idx::firstVideoTimeStamp(*full.image()), idx::startTimeStamp(direct->videoEntries[0]));
+  // Taken as the caller's own: moved out when nothing else holds it, copied when a
+  // reader still does.
+  auto moved = idx::LoadedIndex::load(dir + "/good.idx");
+  const auto taken = std::move(moved).takeImage();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->videoEntries.size(), 1000u);
+  auto shared = idx::LoadedIndex::load(dir + "/good.idx");
+  const auto holder = shared.image();
+  const auto copied = std::move(shared).takeImage();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->audio[1].entries.size(), holder->audio[1].entries.size());
+  EXPECT_EQ(holder->videoEntries.size(), 1000u);
+
+  writeFileBytes(dir + "/empty.idx", {});
+  writeFileBytes(dir + "/cut.idx", Bytes(good.begin(), good.begin() + 300));
+  using S = idx::LoadedIndex::Status;
+  const struct {
+    std::string path;
+    S status;
+    const char* reason;
+  } rows[] = {{dir + "/none.idx", S::CannotOpen, "No such file or directory"},
+              {dir, S::CannotOpen, "not a local file"},
+              {dir + "/empty.idx", S::Empty, "the index file is empty"},
+              {dir + "/cut.idx", S::Damaged, "runs past the end"}};
+  for (const auto& r : rows) {
+    const auto l = idx::LoadedIndex::load(r.path);
+    EXPECT_FALSE(l.loaded()) << r.path;
+    EXPECT_EQ(l.image(), nullptr) << r.path;
+    EXPECT_EQ(l.status(), r.status) << r.path;
+    EXPECT_EQ(l.malformed(), r.status == S::Empty || r.status == S::Damaged) << r.path;
+    EXPECT_NE(l.error().find(r.reason), std::string::npos) << r.path << ": " << l.error();
   }
 }
 

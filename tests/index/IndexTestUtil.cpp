@@ -1,6 +1,7 @@
 #include "IndexTestUtil.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "index/MpgIdxFileWriter.h"
 #include "support/Fixtures.h"
@@ -84,6 +85,53 @@ JobResult indexFile(const std::string& path, const std::string& idxPath, int wor
   r.finished = p.finished;
   Bytes bytes = zemtest::readFileBytes(idxPath);
   if (!bytes.empty()) r.image = zem::idx::decodeFile(bytes.data(), bytes.size());
+  return r;
+}
+
+std::vector<Unit> units(const Bytes& b) {
+  std::vector<Unit> out;
+  size_t i = 0;
+  while (i + 6 <= b.size()) {
+    if (b[i] || b[i + 1] || b[i + 2] != 1) {
+      ++i;
+      continue;
+    }
+    Unit u;
+    u.start = int64_t(i);
+    u.id = b[i + 3];
+    size_t n = 4;
+    if (u.id == 0xBA)
+      n = i + 14 <= b.size() ? 14 + (b[i + 13] & 7) : b.size() - i;
+    else if (u.id != 0xB9)
+      n = 6 + (size_t(b[i + 4]) << 8 | b[i + 5]);
+    if (u.id == 0xBD && i + 9 < b.size() && i + 9 + b[i + 8] < b.size()) u.substream = b[i + 9 + b[i + 8]];
+    u.end = int64_t(std::min(b.size(), i + n));
+    out.push_back(u);
+    i += n;
+  }
+  return out;
+}
+
+uint64_t timeStampBits(const uint8_t stamp[5]) {
+  uint64_t v = 0;
+  for (int k = 0; k < 5; ++k) v = v << 8 | stamp[k];
+  return v;
+}
+
+DamagedJob indexBytes(const Bytes& ps, const std::string& dir) {
+  const std::string path = dir + "/in.vob", idx = dir + "/in.idx";
+  zemtest::writeFileBytes(path, ps);
+  std::filesystem::remove(idx);
+  DamagedJob r;
+  QeMpgIdxFileWriter w;
+  if (w.SetInputFile(CString(path)) != 1) return r;
+  w.SetOutputFile(CString(idx));
+  r.job = w.StartSync();
+  r.damaged = w.damagedRanges();
+  if (std::filesystem::exists(idx)) {
+    const Bytes b = zemtest::readFileBytes(idx);
+    r.image = zem::idx::decodeFile(b.data(), b.size());
+  }
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/IdxFormat.h"
+#include "index/MpgIdxFileWriter.h"
 
 namespace idxtest {
 
@@ -40,5 +41,30 @@ struct JobResult {
   std::optional<zem::idx::IdxFileImage> image;
 };
 JobResult indexFile(const std::string& path, const std::string& idxPath, int workMode = 0);
+
+// Pack headers, end codes and PES packets of a program stream, each walked by its own
+// length: where it starts and ends (exclusive, cut at the end of the bytes), its start
+// code's id and, for private stream 1, its substream id. The damage tests measure what
+// a damage touched against it.
+struct Unit {
+  int64_t start = 0;
+  int64_t end = 0;
+  uint8_t id = 0;
+  uint8_t substream = 0;
+};
+std::vector<Unit> units(const Bytes& ps);
+
+// The 40 bits of an index entry's 5-byte time stamp, as one comparable number.
+uint64_t timeStampBits(const uint8_t stamp[5]);
+
+// Writes ps to dir/in.vob and indexes it synchronously into dir/in.idx: the job's
+// result, the decoded index (nothing when none was written) and the damaged ranges
+// the writer reported.
+struct DamagedJob {
+  int job = 0;
+  std::optional<zem::idx::IdxFileImage> image;
+  std::vector<PsDamagedRange> damaged;
+};
+DamagedJob indexBytes(const Bytes& ps, const std::string& dir);
 
 }  // namespace idxtest

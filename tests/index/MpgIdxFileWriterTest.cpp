@@ -175,6 +175,45 @@ TEST(MpgIdxFileWriter, NotAProgramStreamFailsWithMinus100AndWritesNothing) {
   EXPECT_EQ(w.Start(), 0);  // the finished flag stays clear
 }
 
+// A program stream that holds neither a video frame nor an audio frame (packs of padding)
+// fails with -101 and writes no index: an index there before stays as it was. One audio
+// frame, or one video frame, is enough to index.
+TEST(MpgIdxFileWriter, NothingToIndexFailsWithMinus101AndLeavesTheOldIndex) {
+  const std::string dir = tempDir();
+  struct Case {
+    const char* what;
+    Bytes stream;
+    int percent;
+  };
+  StreamBuilder padding, audio, video;
+  for (int k = 0; k < 8; ++k) padding.packHeader(uint64_t(k) * 3600).padding(2034);
+  audio.packHeader().ac3(0x80, ac3Frame(), 90000).padToPack();
+  video.packHeader().videoPacks(cat({sequenceHeader(352, 288), sequenceExtension(), frame(1, 900)}));
+  const Case cases[] = {{"packs of padding", padding.bytes(), -101},
+                        {"one AC-3 frame", audio.bytes(), 100},
+                        {"one picture", video.bytes(), 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFileBytes(dir + "/n.vob", c.stream);
+    writeFileBytes(dir + "/n.idx", Bytes{'o', 'l', 'd'});
+    QeMpgIdxFileWriter w;
+    ASSERT_EQ(w.SetInputFile(CString(dir + "/n.vob")), 1);
+    w.SetOutputFile(CString(dir + "/n.idx"));
+    EXPECT_EQ(w.StartSync(), 1);
+    MPG_IDX_PROGRESS_INFO p{};
+    w.GetProgress(p);
+    EXPECT_GE(p.percent, c.percent < 0 ? c.percent : 99);
+    if (c.percent < 0) {
+      EXPECT_EQ(p.percent, c.percent);
+      EXPECT_EQ(readFileBytes(dir + "/n.idx"), (Bytes{'o', 'l', 'd'}));
+    } else {
+      const Bytes idx = readFileBytes(dir + "/n.idx");
+      EXPECT_TRUE(zem::idx::decodeFile(idx.data(), idx.size()));
+    }
+    EXPECT_EQ(p.finished, 1);
+  }
+}
+
 TEST(MpgIdxFileWriter, IndexThatCannotBeCreatedGivesMinus32) {
   std::string path = fixture("mplex.vob");
   ASSERT_FALSE(path.empty());

@@ -41,6 +41,8 @@ TEST(Ac3Header, FrameSizesFollowTheA52Table) {
       auto t = zem::parseAc3SyncInfo(b.data(), b.size());
       ASSERT_TRUE(t);
       EXPECT_EQ(t->frameBytes, s->frameBytes);
+      // The frame walker's size from the six bytes of sync information alone.
+      EXPECT_EQ(zem::a52FrameBytes(b.data(), 6), s->frameBytes);
     }
   }
 }
@@ -77,9 +79,13 @@ TEST(Ac3Header, RejectsBadSyncRateAndSizeCodes) {
   Bytes code38 = good;
   code38[4] = 38;
   EXPECT_FALSE(zem::parseA52SyncInfo(code38.data(), code38.size()));
-  // Too few bytes for the bit-stream information.
+  // Too few bytes for the bit-stream information; the frame size needs only six.
   EXPECT_FALSE(zem::parseA52SyncInfo(good.data(), 6));
   EXPECT_FALSE(zem::parseA52SyncInfo(nullptr, 0));
+  EXPECT_GT(zem::a52FrameBytes(good.data(), 6), 0u);
+  EXPECT_EQ(zem::a52FrameBytes(good.data(), 5), 0u);
+  Bytes bsid12 = header(0, 10, 12);
+  for (const Bytes* bad : {&badSync, &fscod3, &code38, &bsid12}) EXPECT_EQ(zem::a52FrameBytes(bad->data(), 6), 0u);
 }
 
 TEST(Ac3Header, ChannelsCountFullBandwidthAndLfe) {

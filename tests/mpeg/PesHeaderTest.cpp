@@ -52,6 +52,60 @@ TEST(PesHeader, FieldsAndTheCallersTests) {
   }
 }
 
+TEST(PesHeader, TimeStampsSayWhetherTheirMarkerBitsAreSet) {
+  // PTS 0x1'2345'6789 and DTS 0x1'2345'6000 with their marker bits; a cleared marker
+  // changes no value.
+  const std::vector<uint8_t> pts = {0x39, 0x8D, 0x15, 0xCF, 0x13};
+  const std::vector<uint8_t> dts = {0x19, 0x8D, 0x15, 0xC0, 0x01};
+  auto cleared = [](std::vector<uint8_t> f, size_t byte) {
+    f[byte] &= 0xFE;
+    return f;
+  };
+  auto both = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> v = a;
+    v.insert(v.end(), b.begin(), b.end());
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool read, hasPts, hasDts, ptsMarkers, dtsMarkers;
+  };
+  const Case cases[] = {
+      {"PTS", packet(0xE0, 100, 0x80, 0x80, pts), true, true, false, true, false},
+      {"PTS, first marker cleared", packet(0xE0, 100, 0x80, 0x80, cleared(pts, 0)), true, true, false, false, false},
+      {"PTS, second marker cleared", packet(0xE0, 100, 0x80, 0x80, cleared(pts, 2)), true, true, false, false, false},
+      {"PTS, last marker cleared", packet(0xE0, 100, 0x80, 0x80, cleared(pts, 4)), true, true, false, false, false},
+      {"PTS and DTS", packet(0xE0, 100, 0x80, 0xC0, both(pts, dts)), true, true, true, true, true},
+      {"DTS marker cleared", packet(0xE0, 100, 0x80, 0xC0, both(pts, cleared(dts, 2))), true, true, true, true,
+       false},
+      {"no time stamp", packet(0xC0, 100, 0x80, 0x00, {}), true, false, false, false, false},
+      {"header data too short for the DTS", packet(0xE0, 100, 0x80, 0xC0, pts), false, false, false, false, false},
+      {"PTS cut by the end of the bytes", {0, 0, 1, 0xE0, 0, 100, 0x80, 0x80, 5, 0x39, 0x8D}, false, false, false,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zem::ByteReader r(c.bytes.data(), c.bytes.size());
+    zem::PesHeader h;
+    ASSERT_TRUE(zem::readPesHeader(r, h));
+    zem::PesTimeStamps t;
+    t.pts = 42;
+    ASSERT_EQ(zem::readPesTimeStamps(r, h, t), c.read);
+    if (!c.read) {
+      EXPECT_EQ(t.pts, 42);  // left as it was
+      continue;
+    }
+    EXPECT_EQ(t.hasPts, c.hasPts);
+    EXPECT_EQ(t.hasDts, c.hasDts);
+    EXPECT_EQ(t.ptsMarkers, c.ptsMarkers);
+    EXPECT_EQ(t.dtsMarkers, c.dtsMarkers);
+    EXPECT_EQ(t.markersSet(), (!c.hasPts || c.ptsMarkers) && (!c.hasDts || c.dtsMarkers));
+    if (c.hasPts) EXPECT_EQ(t.pts, 0x123456789);
+    if (c.hasDts) EXPECT_EQ(t.dts, 0x123456000);
+  }
+}
+
 TEST(PesHeader, ReadsFromTheReadersPositionAndLeavesItAtTheHeaderData) {
   std::vector<uint8_t> b = {0xAA, 0xBB};
   const auto p = packet(0xE0, 100, 0x80, 0x80, {0x21, 0, 1, 0, 1});

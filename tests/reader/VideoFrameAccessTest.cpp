@@ -6,6 +6,7 @@
 
 #include "ReaderTestUtil.h"
 #include "api/ZemMpgIdxReader.h"
+#include "support/Fixtures.h"
 #include "support/StreamBuilder.h"
 
 using readertest::Bytes;
@@ -202,6 +203,32 @@ TEST(VideoTable, CountLargerThanTheTableIsRefused) {
     int size = 0, type = 0;
     EXPECT_EQ(reader.GetFrame(nullptr, 1, &size, type), 0);
   }
+}
+
+// An index named by the caller whose header places the video table head at 512, with
+// bytes between the header and it that are no table (the location rule never picks such
+// a file): the table the header names is the one checked against the media and served.
+TEST(VideoTable, HeadWhereTheHeaderPutsIt) {
+  TwoFrames t = twoFrames(0xE0);
+  Bytes index = readertest::indexImage(t.entries, 2);
+  index.insert(index.begin() + 256, 256, 0xEE);
+  index[16] = 0x00;
+  index[17] = 0x02;  // video table head offset 512, little-endian
+  std::string media = readertest::writeMediaWithIndex(t.media, {});
+  const std::string named = media + ".moved.idx";
+  writeFileBytes(named, index);
+  ZEM_MpgIdxFileReader reader;
+  reader.SetIndexFile(CString(named));
+  ASSERT_EQ(reader.SetInputFile(CComBSTR(media)), 1);
+  int size = 0, type = 0;
+  ASSERT_EQ(reader.GetFrame(nullptr, 1, &size, type), 1);
+  EXPECT_EQ(size_t(size), t.f1.size());
+  EXPECT_EQ(type, 2);
+  readertest::GuardedBuffer buf{size_t(size)};
+  ASSERT_EQ(reader.GetFrame(buf.data(), 1, &size, type), 1);
+  EXPECT_TRUE(std::equal(t.f1.begin(), t.f1.end(), buf.data()));
+  EXPECT_EQ(reader.GetNearestKeyFrame(1, 1), 0);
+  EXPECT_EQ(reader.GetFrame(nullptr, 2, &size, type), 0);
 }
 
 // Key frames over the picture types I B B P B B I, and a table whose last I frame is 10

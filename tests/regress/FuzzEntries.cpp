@@ -554,15 +554,15 @@ void fuzzEsWriter(const uint8_t* data, size_t size) {
         std::error_code ec;
         const uintmax_t idxSize = std::filesystem::file_size(idxPath, ec);
         if (ec || idxSize != 256 + 16 * uintmax_t(frames.size())) violation("es_writer", "index file of the wrong size");
+        // A job that found no picture fails and writes nothing; every index a finished
+        // job wrote must open.
+        if (frames.empty()) violation("es_writer", "a finished job wrote an index that lists no frame");
         CMpeg2ESIdxReader reader;
         reader.Initialize();
-        // An index that lists no frame is refused by the readers (it describes nothing);
-        // every other fresh index must open.
-        const int opened = reader.SetInputFile(CString(path));
-        if (opened == 1) {
+        if (reader.SetInputFile(CString(path)) == 1) {
           if (reader.frames().size() != frames.size()) violation("es_writer", "reader loaded another record count");
           readAllFrames("es_writer", reader, data, size, true);
-        } else if (!frames.empty()) {
+        } else {
           violation("es_writer", "reader refused a fresh index");
         }
       }

@@ -57,22 +57,30 @@ struct TitleSet : DvdTitleSetAttributes {
   std::vector<uint64_t> vobSectors;  // each file's length in sectors
 };
 
-void takeParts(TitleSet& ts, const IFO_VTS_PTT_SRPT* ptt) {
-  if (!ptt) damaged(ts.ifo, "the chapter table (VTS_PTT_SRPT)");
-  for (const std::vector<IFO_PTT>& title : ptt->titles) {
+// What titles are made of in the tables: empty when all is there, else what is missing.
+std::string missingForTitles(const IFO_TABLES& t) {
+  if (!t.pttSrpt) return "the chapter table (VTS_PTT_SRPT)";
+  if (!t.pgcit) return "the program chain table (VTS_PGCIT)";
+  for (uint32_t i = 0; i < t.pgcit->count; ++i) {
+    const IFO_PGC* p = t.pgcit->entries[i].pgc;
+    // A chain whose cells or program map cannot be read gives no chapter times.
+    if (!p || (p->cellCount() && !p->cellPlayback) || (p->programCount() && !p->programMap))
+      return "the cells of program chain " + std::to_string(i + 1);
+  }
+  return {};
+}
+
+void takeParts(TitleSet& ts, const IFO_VTS_PTT_SRPT& ptt) {
+  for (const std::vector<IFO_PTT>& title : ptt.titles) {
     std::vector<std::pair<uint16_t, uint16_t>> list;
     for (const IFO_PTT& p : title) list.emplace_back(p.pgcn, p.pgn);
     ts.parts.push_back(std::move(list));
   }
 }
 
-void takeChains(TitleSet& ts, const IFO_VTS_PGCIT* pgcit) {
-  if (!pgcit) damaged(ts.ifo, "the program chain table (VTS_PGCIT)");
-  for (uint32_t i = 0; i < pgcit->count; ++i) {
-    const IFO_PGC* p = pgcit->entries[i].pgc;
-    // A chain whose cells or program map cannot be read gives no chapter times.
-    if (!p || (p->cellCount() && !p->cellPlayback) || (p->programCount() && !p->programMap))
-      damaged(ts.ifo, "the cells of program chain " + std::to_string(i + 1));
+void takeChains(TitleSet& ts, const IFO_VTS_PGCIT& pgcit) {
+  for (uint32_t i = 0; i < pgcit.count; ++i) {
+    const IFO_PGC* p = pgcit.entries[i].pgc;
     TitleSet::Chain c;
     c.length = zem::ifo::timeFromBcd(p->playbackTime());
     for (uint8_t k = 0; k < p->programCount(); ++k) {
@@ -92,6 +100,11 @@ void takeChains(TitleSet& ts, const IFO_VTS_PGCIT* pgcit) {
   }
 }
 
+// The note of the backup rule, when there is one.
+void note(const zem::ifo::IfoChoice& choice) {
+  if (!choice.note.empty()) std::fprintf(stderr, "zemidx: note: %s\n", choice.note.c_str());
+}
+
 TitleSet readTitleSet(const std::string& videoTs, uint32_t vts) {
   char name[32];
   std::snprintf(name, sizeof name, "VTS_%02u_0.IFO", vts);
@@ -99,10 +112,11 @@ TitleSet readTitleSet(const std::string& videoTs, uint32_t vts) {
   ts.ifo = inFolder(videoTs, name);
   if (ts.ifo.empty()) throw Failure("no " + std::string(name) + " in " + videoTs);
   {
-    const TitleSetIfo ifo(ts.ifo);
+    const TitleSetIfo ifo(ts.ifo, true);
+    ts.ifo = ifo.path;
     static_cast<DvdTitleSetAttributes&>(ts) = zem::ifo::titleSetAttributes(*ifo.t->vtsiMat);
-    takeParts(ts, ifo.t->pttSrpt);
-    takeChains(ts, ifo.t->pgcit);
+    takeParts(ts, *ifo.t->pttSrpt);
+    takeChains(ts, *ifo.t->pgcit);
   }
   for (uint32_t k = 1; k <= 9; ++k) {
     std::snprintf(name, sizeof name, "VTS_%02u_%u.VOB", vts, k);
@@ -196,21 +210,49 @@ DvdTitle makeTitle(const TitleSet& ts, uint32_t pgc, const std::vector<std::pair
 
 }  // namespace
 
-TitleSetIfo::TitleSetIfo(const std::string& path) {
-  if (reader.open(CString(path)) != 1) throw Failure("cannot open " + path);
-  if (reader.kind() != CIfoFileReader::Kind::kTitleSet) throw Failure(path + " is not a title set IFO file");
-  t = reader.parse();
-  if (!t) damaged(path, "the title set information (VTSI_MAT)");
+TitleSetIfo::TitleSetIfo(const std::string& ifoPath, bool titlesOnly) {
+  using zem::ifo::Served;
+  const zem::ifo::IfoChoice choice =
+      zem::ifo::readWithBackup(CString(ifoPath), [&](const CString& file, std::string& why) {
+        CIfoFileReader::release(t);
+        t = nullptr;
+        if (reader.open(file) != 1) {
+          why = "cannot be opened";
+          return Served::kNo;
+        }
+        if (reader.kind() != CIfoFileReader::Kind::kTitleSet) {
+          why = "is not a title set IFO file";
+          return Served::kNo;
+        }
+        t = reader.parse();
+        const std::string missing = !t ? "the title set information (VTSI_MAT)" : titlesOnly ? missingForTitles(*t) : "";
+        if (!missing.empty()) {
+          why = "is damaged or cut: " + missing + " cannot be read";
+          return Served::kNo;
+        }
+        // Past VTSI_MAT a damaged table costs only what it holds: titles shows the titles
+        // the tables it needs give, ifo every table that can be read.
+        return zem::ifo::servedByTables(*t, why);
+      });
+  if (choice.path.IsEmpty()) {
+    CIfoFileReader::release(t);
+    t = nullptr;
+    throw Failure(choice.note);
+  }
+  path = choice.path.toUtf8();
+  note(choice);
 }
 
 TitleSetIfo::~TitleSetIfo() { CIfoFileReader::release(t); }
 
+bool isVideoManagerName(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return name == "VIDEO_TS.IFO";
+}
+
 bool looksLikeDvdDisc(const std::string& path) {
-  if (isFile(path)) {
-    std::string name = fs::path(path).filename().string();
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return name == "VIDEO_TS.IFO";
-  }
+  if (isFile(path)) return isVideoManagerName(path);
   if (!isDir(path)) return false;
   const std::string v = findVideoTs(path);
   return !inFolder(v, "VIDEO_TS.IFO").empty() || !inFolder(v, "VTS_01_0.IFO").empty();
@@ -226,15 +268,31 @@ DvdDisc readDvdDisc(const std::string& path) {
   };
   const std::string vmg = inFolder(disc.videoTs, "VIDEO_TS.IFO");
   if (!vmg.empty()) {
-    CIfoFileReader reader;
-    if (reader.open(CString(vmg)) != 1) throw Failure("cannot open " + vmg);
+    using zem::ifo::Served;
     std::vector<CIfoFileReader::TitleSearch> search;
-    const int got = reader.readTitleSearch(search);
-    if (got < 0) throw Failure(vmg + " is not a VIDEO_TS.IFO file");
-    if (got == 0) damaged(vmg, "the title table (TT_SRPT)");
+    const zem::ifo::IfoChoice choice =
+        zem::ifo::readWithBackup(CString(vmg), [&](const CString& file, std::string& why) {
+          CIfoFileReader reader;
+          if (reader.open(file) != 1) {
+            why = "cannot be opened";
+            return Served::kNo;
+          }
+          const int got = reader.readTitleSearch(search);
+          if (got <= 0) {
+            why = got < 0 ? "is not a VIDEO_TS.IFO file" : "is damaged or cut: the title table (TT_SRPT) cannot be read";
+            return Served::kNo;
+          }
+          for (size_t i = 0; i < search.size(); ++i)
+            if (search[i].titleSet == 0) {
+              why = "is damaged: title " + std::to_string(i + 1) + " names title set 0";
+              return Served::kNo;
+            }
+          return Served::kWhole;
+        });
+    if (choice.path.IsEmpty()) throw Failure(choice.note);
+    note(choice);
     for (size_t i = 0; i < search.size(); ++i) {
       const uint8_t vts = search[i].titleSet, ttn = search[i].titleInSet, angles = search[i].angles;
-      if (vts == 0) damaged(vmg, "title " + std::to_string(i + 1) + " (title set 0)");
       const TitleSet& ts = set(vts);
       if (ttn == 0 || ttn > ts.parts.size() || ts.parts[ttn - 1].empty())
         damaged(ts.ifo, "the chapters of title " + std::to_string(ttn));

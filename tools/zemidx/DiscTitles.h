@@ -22,13 +22,19 @@ using DvdSubpictureAttributes = zem::ifo::SubpictureAttributes;
 using DvdTitleSetAttributes = zem::ifo::TitleSetAttributes;
 using zem::ifo::recordStreamId;
 
-// The tables of the title set IFO at path, released with the object. Fails with
-// Failure when the file cannot be opened, is no title set IFO, or its first table
-// (VTSI_MAT) is cut; the other tables are null when damaged.
+// The tables of the title set IFO at path, or of its backup by the library's backup
+// rule (zem::ifo::readWithBackup), released with the object; a note on stderr says when
+// the backup, or what can be read of a damaged file, is used. With titlesOnly the file
+// must hold what titles are made of (VTSI_MAT, the chapter table, every program chain
+// with its cells and program map), and a damaged table besides leaves it serving in
+// part; else every table it names must be whole. Fails with Failure when neither the
+// IFO nor its backup serves: the file cannot be opened, is no title set IFO, or is
+// damaged.
 struct TitleSetIfo {
   CIfoFileReader reader;
   IFO_TABLES* t = nullptr;
-  explicit TitleSetIfo(const std::string& path);
+  std::string path;  // the file in use
+  TitleSetIfo(const std::string& path, bool titlesOnly);
   ~TitleSetIfo();
   TitleSetIfo(const TitleSetIfo&) = delete;
   TitleSetIfo& operator=(const TitleSetIfo&) = delete;
@@ -77,6 +83,9 @@ struct DvdDisc {
 // Failure when it is none of them or a table cannot be read. A folder without
 // VIDEO_TS.IFO gets one title per program chain of each title set found.
 DvdDisc readDvdDisc(const std::string& path);
+
+// True when the file name of path is VIDEO_TS.IFO, in either case.
+bool isVideoManagerName(const std::string& path);
 
 // True when path is a folder that holds a VIDEO_TS folder or is one, or names VIDEO_TS.IFO.
 bool looksLikeDvdDisc(const std::string& path);

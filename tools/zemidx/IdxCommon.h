@@ -8,7 +8,8 @@
 
 namespace zemidx {
 
-// The decoded file, or nothing with the reason in error (missing, unreadable, damaged).
+// The decoded file (zem::idx::LoadedIndex), or nothing with the reason in error (missing,
+// unreadable, empty, damaged).
 // entries false: the index is checked whole, but only its heads are decoded (the
 // entry counts are in them); the file is then read in place where it can be mapped.
 std::optional<zem::idx::IdxFileImage> loadIndexFile(const std::string& path, std::string* error,

@@ -148,6 +148,9 @@ void run(zemidx::Context& ctx, const std::string& path) {
   const ES_PROGRESS_INFO p = runJob(ctx, writer, path, result);
 
   const std::string idxPath = writer.indexPath().toUtf8();
+  if (writer.noFrames())
+    throw zemidx::Failure("cannot index " + path +
+                          ": no picture follows a sequence header: no frame to index, no index written");
   if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error, cut-off sequence header or out of memory");
   if (result <= 0) {
     const std::string why = zemidx::whyCannotCreateIn(idxPath);

@@ -174,14 +174,17 @@ void printVideoManager(const zemidx::Context& ctx, const std::string& path) {
 void run(const zemidx::Context& ctx, const std::string& path) {
   zemidx::requireReadableFile(path);
   {
+    // VIDEO_TS.IFO by its magic, or by its name when the magic is damaged (its backup may
+    // serve).
     CIfoFileReader probe;
-    if (probe.open(CString(path)) == 1 && probe.kind() == CIfoFileReader::Kind::kVideoManager) {
+    if (zemidx::isVideoManagerName(path) ||
+        (probe.open(CString(path)) == 1 && probe.kind() == CIfoFileReader::Kind::kVideoManager)) {
       probe.close();
       printVideoManager(ctx, path);
       return;
     }
   }
-  const zemidx::TitleSetIfo ifo(path);
+  const zemidx::TitleSetIfo ifo(path, false);
   const zemidx::DvdTitleSetAttributes attributes = zem::ifo::titleSetAttributes(*ifo.t->vtsiMat);
   if (ctx.json)
     zemidx::printJson(tablesJson(*ifo.t, attributes));
