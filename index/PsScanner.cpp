@@ -1,18 +1,15 @@
 #include "index/PsScanner.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
-#include "index/IdxFormat.h"
 #include "mpeg/MpegSyntax.h"
 #include "mpeg/PesHeader.h"
 #include "index/MpgAudioParser.h"
 #include "index/MpgVideoParser.h"
 #include "io/ByteReader.h"
-#include "index/ScanPrefetch.h"
+#include "index/PsFileScanSource.h"
 #include "io/MultiFileReader.h"
-#include "platform/MappedFile.h"
 
 namespace {
 
@@ -25,104 +22,6 @@ bool isVideoId(uint8_t id) { return id >= 0xE0 && id <= 0xEF; }
 bool isScannedMpegAudioId(uint8_t id) { return id >= 0xC0 && id <= 0xC8; }
 
 }  // namespace
-
-CPsFileScanSource::CPsFileScanSource(CMultiFileReader& source) : source_(source) {
-  source_.beginSequential();
-  if (!zem::MappedFile::enabled() && source_.length() > 0) {
-    prefetch_ = std::make_unique<CScanPrefetch>();
-    if (!prefetch_->start(source_.paths(), source_.length())) prefetch_.reset();
-  }
-}
-
-CPsFileScanSource::~CPsFileScanSource() {
-  finish();
-  source_.endSequential();
-}
-
-void CPsFileScanSource::finish() {
-  if (prefetch_) prefetch_->stop();
-}
-
-std::vector<std::pair<int64_t, int64_t>> CPsFileScanSource::unreadable() const {
-  std::vector<std::pair<int64_t, int64_t>> all = source_.unreadable();
-  if (prefetch_) all.insert(all.end(), prefetch_->unreadable().begin(), prefetch_->unreadable().end());
-  return all;
-}
-
-const uint8_t* CPsFileScanSource::prefetchedWindow(int64_t pos, uint32_t count) {
-  constexpr int64_t B = CScanPrefetch::kBlockBytes;
-  const int64_t k = pos / B;
-  const int64_t off = pos - k * B;
-  uint32_t len = 0;
-  const uint8_t* b = prefetch_->block(k, len);
-  if (!b) return nullptr;
-  // Windows only move forward: the blocks before this one are done with.
-  prefetch_->release(k);
-  if (off + count <= len) return b + off;
-  if (len != B || count > kWindowBytes) return nullptr;  // past the end of the input
-  if (!joined_ && !joined_.allocate(kWindowBytes)) return nullptr;
-  const uint32_t here = uint32_t(len - off);
-  std::memcpy(joined_.data(), b + off, here);
-  uint32_t nextLen = 0;
-  const uint8_t* n = prefetch_->block(k + 1, nextLen);
-  if (!n || nextLen < count - here) return nullptr;
-  std::memcpy(joined_.data() + here, n, count - here);
-  return joined_.data();
-}
-
-int64_t CPsFileScanSource::size() { return source_.length(); }
-
-const uint8_t* CPsFileScanSource::window(int64_t pos, uint32_t count, uint32_t& got) {
-  got = 0;
-  if (count > kWindowBytes || pos < 0) return nullptr;
-  // Windows only move forward: nothing before this one is read again.
-  source_.release(pos);
-  // In place where the file is mapped: the page cache is read without a copy.
-  if (const uint8_t* v = source_.view(pos, count)) {
-    got = count;
-    return v;
-  }
-  if (prefetch_) {
-    const uint8_t* w = pos + count <= source_.length() ? prefetchedWindow(pos, count) : nullptr;
-    if (w) got = count;
-    return w;
-  }
-  if (!block_ || pos < blockStart_ || pos + count > blockStart_ + blockLen_) {
-    if (!block_ && !block_.allocate(kBlockBytes)) return nullptr;
-    // The block starts on the page that holds pos, so file pages land on buffer pages.
-    blockStart_ = pos & ~int64_t(zem::PageBuffer::kPage - 1);
-    const int64_t want = std::min<int64_t>(int64_t(block_.size()), source_.length() - blockStart_);
-    blockLen_ = want > 0 ? source_.readAt(blockStart_, block_.data(), uint32_t(want)) : 0;
-  }
-  // The size is known: a window that comes up short is a read error.
-  if (pos + count > blockStart_ + blockLen_) return nullptr;
-  got = count;
-  return block_.data() + (pos - blockStart_);
-}
-
-uint32_t CPsFileScanSource::copy(int64_t pos, uint8_t* out, uint32_t count) {
-  if (const uint8_t* v = source_.view(pos, count)) {
-    std::memcpy(out, v, count);
-    return count;
-  }
-  if (prefetch_) {
-    // From the read-ahead where it has the bytes already (the scan's own reads of
-    // bytes it could not read give the same zeros).
-    constexpr int64_t B = CScanPrefetch::kBlockBytes;
-    const int64_t k = pos / B;
-    uint32_t len = 0;
-    const uint8_t* b = prefetch_->blockIfReady(k, len);
-    if (b && pos - k * B + count <= len) {
-      std::memcpy(out, b + (pos - k * B), count);
-      return count;
-    }
-  }
-  if (block_ && pos >= blockStart_ && pos + count <= blockStart_ + blockLen_) {
-    std::memcpy(out, block_.data() + (pos - blockStart_), count);
-    return count;
-  }
-  return source_.readAt(pos, out, count);
-}
 
 CPsScanner::CPsScanner() : probe_(new uint8_t[kProbeSize]) {}
 CPsScanner::~CPsScanner() = default;
@@ -173,18 +72,7 @@ int CPsScanner::scan(CMultiFileReader& source, CMpgVideoParser& video, const std
   // The sectors that could not be read reached the scan as zeros, which it skipped as
   // damage; the ranges recorded are the union of both, so that every unreadable byte
   // is reported even where the zeros fell inside a skipped area or padding.
-  if (!unreadable.empty()) {
-    std::vector<PsDamagedRange> all = damaged_;
-    for (const auto& u : unreadable) all.push_back(PsDamagedRange{u.first, u.second});
-    std::sort(all.begin(), all.end(), [](const PsDamagedRange& a, const PsDamagedRange& b) { return a.start < b.start; });
-    damaged_.clear();
-    for (const PsDamagedRange& d : all) {
-      if (!damaged_.empty() && d.start <= damaged_.back().end)
-        damaged_.back().end = std::max(damaged_.back().end, d.end);
-      else
-        damaged_.push_back(d);
-    }
-  }
+  damage_.addUnreadable(unreadable);
   return r;
 }
 
@@ -194,7 +82,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   video_ = &video;
   audio_ = audio;
   subpictures_ = subpictures;
-  lpcm_.assign(audio_.size(), LpcmState{});
+  lpcm_.assign(audio_.size(), CLpcmFrameCounter{});
   for (auto& v : byPesId_) v.clear();
   for (auto& v : bySubstream_) v.clear();
   for (size_t k = 0; k < audio_.size(); ++k) {
@@ -204,9 +92,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   }
   videoStarted_ = false;
   startPts_ = -1;
-  damaged_.clear();
-  resyncing_ = false;
-  largestPacket_ = 0;
+  damage_.reset();
   buf_ = nullptr;
   chunk_ = 0;
   windowStart_ = 0;
@@ -263,12 +149,12 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
     while (i < limit) {
       size_t j = zem::findStartCode(buf_, i, limit);
       if (j >= limit) {
-        if (resyncing_) noteSkipped(i, limit + 2);
+        if (damage_.active()) noteSkipped(i, limit + 2);
         i = limit;
         break;
       }
       size_t p = j + 3;
-      if (resyncing_) {
+      if (damage_.active()) {
         noteSkipped(i, j + 2);
         deferred_ = false;
         if (!resumesHere(p)) {
@@ -279,7 +165,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
           // Another packet that does not lead on: more than the one packet was lost. (A
           // start code of the system layer by chance inside the lost payload is told
           // apart by the header that must follow it.)
-          if (buf_[p] >= zem::kProgramEndCode && looksLikeHeader(p)) spanUnclear_ = true;
+          if (buf_[p] >= zem::kProgramEndCode && looksLikeHeader(p)) damage_.markUnclear();
           i = p;
           continue;
         }
@@ -295,13 +181,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
     // Zeros from an intact packet to the end of the input are padding, not damage: the
     // zeros since the damage began are counted window by window, as the windows pass
     // (a stream cannot be read back).
-    if (resyncing_ && zeroGap_ && zerosSoFar_) {
-      const int64_t end = windowStart_ + int64_t(chunk_);
-      const int64_t from = std::max(damageStart_, zeroCheckedTo_);
-      if (from < end)
-        zerosSoFar_ = std::all_of(buf_ + (from - windowStart_), buf_ + chunk_, [](uint8_t b) { return b == 0; });
-      zeroCheckedTo_ = std::max(zeroCheckedTo_, end);
-    }
+    damage_.noteWindow(buf_, windowStart_, chunk_);
     // A packet that runs past the window moves i beyond it, so the next window starts
     // at the next packet; otherwise it re-reads the last bytes not yet examined.
     total_ = source.size();
@@ -310,11 +190,7 @@ int CPsScanner::scan(IPsScanSource& source, CMpgVideoParser& video, const std::v
   }
   if (shared.scanError.load()) return kNotProgramStream;
   if (shared.stop.load()) return 1;
-  if (resyncing_) {
-    const bool padding = zeroGap_ && zerosSoFar_;
-    if (!padding) damaged_.push_back({damageStart_, total_});
-    resyncing_ = false;
-  }
+  damage_.finish(total_);
   video.finish();
   return 1;
 }
@@ -375,18 +251,7 @@ CPsScanner::PacketEnd CPsScanner::packetEnd(size_t rel, size_t payloadRel) {
   return PacketEnd::Bad;
 }
 
-void CPsScanner::beginDamage(size_t rel, size_t resumeRel, bool zeroGap) {
-  (void)resumeRel;
-  resyncing_ = true;
-  damageStart_ = windowStart_ + int64_t(rel);
-  zeroGap_ = zeroGap;
-  zerosSoFar_ = true;
-  zeroCheckedTo_ = damageStart_;
-  spanUnclear_ = zeroGap;
-  damagedId_ = 0;
-  damagedSub_ = -1;
-  damagedHeader_ = 0;
-}
+void CPsScanner::beginDamage(size_t rel, bool zeroGap) { damage_.begin(windowStart_ + int64_t(rel), zeroGap); }
 
 bool CPsScanner::looksLikeHeader(size_t p) {
   const uint8_t id = buf_[p];
@@ -415,37 +280,19 @@ bool CPsScanner::resumesHere(size_t p) {
   return next == PacketEnd::StartCode || next == PacketEnd::EndOfInput;
 }
 
-void CPsScanner::noteSkipped(size_t from, size_t to) {
-  // A long run of zeros is no payload but a zeroed area, which may have held any
-  // stream's packets. (Short runs occur in audio frames.) Behind a packet with a bad
-  // length the zeros may be its own payload (AC-3 frames of quiet sound end in long
-  // runs of zeros); there the stretch's length tells whether it held more than that
-  // packet (endDamage).
-  static constexpr size_t kRun = 32;
-  static const uint8_t kZeros[kRun] = {};
-  to = std::min(to, chunk_);
-  if (spanUnclear_ || damagedId_ != 0 || to < from + kRun) return;
-  if (memmem(buf_ + from, to - from, kZeros, kRun)) spanUnclear_ = true;
-}
+void CPsScanner::noteSkipped(size_t from, size_t to) { damage_.noteSkipped(buf_, from, std::min(to, chunk_)); }
 
 void CPsScanner::endDamage(size_t rel) {
-  const int64_t end = windowStart_ + int64_t(rel);
-  resyncing_ = false;
-  damaged_.push_back({damageStart_, end});
-  // A bad length costs its own packet only, which ends where the scan resumes; a
-  // stretch longer than any packet of the stream was more than that packet (random
-  // bytes hide the start codes of the packets they replaced), and any stream may have
-  // lost bytes in it.
-  if (end - damageStart_ > largestPacket_) spanUnclear_ = true;
-  const bool all = spanUnclear_;
-  const uint8_t id = damagedId_;
+  const CPsDamageTracker::Loss loss = damage_.end(windowStart_ + int64_t(rel));
+  const bool all = loss.anyStream;
+  const uint8_t id = loss.streamId;
   if (all || isVideoId(id)) video_->breakStream();
   for (size_t k = 0; k < audio_.size(); ++k) {
     CMpgAudioParser* a = audio_[k];
     const uint32_t sid = a->streamId();
     if (all) {
       a->breakStream();
-      if (a->isPrivateStream1()) breakLpcm(k, -1);
+      if (a->isPrivateStream1()) lpcm_[k].breakStream(-1);
       continue;
     }
     if (!a->isPrivateStream1()) {
@@ -453,38 +300,13 @@ void CPsScanner::endDamage(size_t rel) {
       continue;
     }
     if (id != zem::kPrivateStream1) continue;
-    if (damagedSub_ >= 0 && uint32_t(damagedSub_) != (sid & 0xFF)) continue;
+    if (loss.substream >= 0 && uint32_t(loss.substream) != (sid & 0xFF)) continue;
     a->breakStream();
     // The one lost packet ran up to the start code that ends the range: its LPCM data
     // bytes are known, so the counting keeps its place.
     int64_t lost = -1;
-    if (damagedSub_ >= 0) lost = (end - damageStart_) - 6 - int64_t(damagedHeader_) - 10;
-    breakLpcm(k, lost >= 0 ? lost : -1);
-  }
-}
-
-void CPsScanner::breakLpcm(size_t k, int64_t lost) {
-  LpcmState& st = lpcm_[k];
-  if (lost < 0 || st.frameSize == 0) {
-    // The place in the stream is lost: the next packet finds it again from its time
-    // stamp, or counting starts again there.
-    st.newFrame = true;
-    st.dropFrame = false;
-    st.placeLost = true;
-    return;
-  }
-  st.total += lost;
-  if (st.newFrame) {
-    st.newFrame = false;
-    st.count = 0;
-  }
-  // The frame being counted, and any that begins inside the lost bytes, get no entry.
-  st.dropFrame = true;
-  st.count += lost;
-  st.count %= int64_t(st.frameSize);
-  if (st.count == 0) {
-    st.newFrame = true;
-    st.dropFrame = false;
+    if (loss.substream >= 0) lost = (loss.end - loss.start) - 6 - int64_t(loss.headerDataLength) - 10;
+    lpcm_[k].breakStream(lost >= 0 ? lost : -1);
   }
 }
 
@@ -501,12 +323,12 @@ size_t CPsScanner::handlePacket(size_t p) {
     const PacketEnd next = packetEnd(end, p + 3);
     if (next == PacketEnd::Defer) return kDefer;
     if (next == PacketEnd::Bad) {
-      beginDamage(p - 3, p + 3, false);
-      spanUnclear_ = true;
+      beginDamage(p - 3, false);
+      damage_.markUnclear();
       return 3;
     }
     if (next == PacketEnd::Zeros) {
-      beginDamage(end, end, true);
+      beginDamage(end, true);
       return end - p;
     }
     return 11;
@@ -515,8 +337,8 @@ size_t CPsScanner::handlePacket(size_t p) {
   if (id < zem::kProgramEndCode) {
     // A video start code where a packet should begin: the bytes before it were no
     // packet of this stream.
-    beginDamage(p - 3, p, false);
-    spanUnclear_ = true;
+    beginDamage(p - 3, false);
+    damage_.markUnclear();
     return 0;
   }
   zem::ByteReader r(b + p + 1, chunk_ - p - 1);
@@ -529,16 +351,16 @@ size_t CPsScanner::handlePacket(size_t p) {
   const PacketEnd next = packetEnd(end, p + 3);
   if (next == PacketEnd::Defer) return kDefer;
   if (next == PacketEnd::Bad) {
-    beginDamage(p - 3, p + 3, false);
-    damagedId_ = id;
-    damagedHeader_ = b[p + 5];
+    beginDamage(p - 3, false);
+    const uint32_t h = b[p + 5];
+    damage_.setBadPacket(id, h);
     if (id == zem::kPrivateStream1) {
       uint8_t sub = 0;
-      if (p + 6 + damagedHeader_ < chunk_ && peek(p + 6 + damagedHeader_, &sub, 1)) damagedSub_ = sub;
+      if (p + 6 + h < chunk_ && peek(p + 6 + h, &sub, 1)) damage_.setBadSubstream(sub);
     }
     return 3;
   }
-  largestPacket_ = std::max<int64_t>(largestPacket_, int64_t(L) + 6);
+  damage_.notePacket(int64_t(L) + 6);
   const size_t skip = handleIntactPacket(p, id, L);
   if (next == PacketEnd::Zeros) {
     // Zeros follow where the next packet should begin: a zeroed area, which may have
@@ -546,7 +368,7 @@ size_t CPsScanner::handlePacket(size_t p) {
     size_t from = end;
     while (from > p + 6 && from <= chunk_ && buf_[from - 1] == 0) --from;
     if (end - from < 32) from = end;  // a few zeros end many an intact payload
-    beginDamage(from, end, true);
+    beginDamage(from, true);
     return L + 3;
   }
   return skip;
@@ -677,74 +499,21 @@ void CPsScanner::handlePrivateStream1(size_t p, uint32_t L, uint32_t h, int64_t 
 void CPsScanner::countLpcm(size_t k, size_t p, uint32_t L, uint32_t h, int64_t t) {
   // Substream header (4 bytes) and LPCM header (3 bytes) precede the samples.
   if (L < 10 + h) return;
-  LpcmState& st = lpcm_[k];
-  uint8_t b = 0;
-  if (!byteAt(p + 11 + h, b)) return;
-  // Bytes of one sample of all channels, and of 1920 sample frames, at the packet's
-  // sample width and channel count; 48 or 96 kHz.
-  const int64_t sampleBytes = int64_t(16 + 4 * (b >> 6)) * ((b & 7) + 1) / 8;
-  const double rate = (b >> 4 & 3) == 1 ? 96000.0 : 48000.0;
-  if (st.frameSize == 0) st.frameSize = uint32_t(sampleBytes * 1920);
-  const int64_t start = windowStart_ + int64_t(p) - 3;
-  if (st.placeLost && t >= 0 && st.pts0 >= 0 && sampleBytes > 0) {
-    // Back on the grid: the packet's time stamp is the time of its first access unit,
-    // which begins where the first-access-unit pointer says (counted from the byte
-    // after the pointer, past the 3 LPCM header bytes; a pointer outside the samples is
-    // taken as their first byte). The frame that the packet's bytes continue, begun in
-    // the lost stretch, gets no entry; the next one begins where the clean stream has it.
+  uint8_t format = 0;
+  if (!byteAt(p + 11 + h, format)) return;
+  CLpcmFrameCounter::Packet packet;
+  packet.start = windowStart_ + int64_t(p) - 3;
+  packet.length = L;
+  packet.headerDataLength = h;
+  packet.pts = t;
+  packet.format = format;
+  // The first-access-unit pointer follows the substream id and the frame count.
+  auto readPointer = [&](uint16_t& pointer) {
     uint8_t hi = 0, lo = 0;
-    int64_t first = 0;
-    if (byteAt(p + 8 + h, hi) && byteAt(p + 9 + h, lo)) {
-      const int64_t pointer = int64_t(hi) << 8 | lo;
-      if (pointer >= 4 && pointer - 4 < int64_t(L) - h - 10) first = pointer - 4;
-    }
-    const int64_t samples = std::llround((double(t) - st.pts0) * rate / 90000.0);
-    if (samples >= 0 && samples < (int64_t(1) << 40) && samples * sampleBytes >= first) {
-      st.total = samples * sampleBytes - first;
-      const int64_t into = st.total % int64_t(st.frameSize);
-      st.newFrame = into == 0;
-      st.dropFrame = into != 0;
-      st.count = into;
-    }
-  }
-  st.placeLost = false;
-  if (st.pts0 < 0 && t >= 0 && sampleBytes > 0) {
-    // The time of the stream's first sample, from the first stamped packet's first
-    // access unit.
-    uint8_t hi = 0, lo = 0;
-    int64_t first = 0;
-    if (byteAt(p + 8 + h, hi) && byteAt(p + 9 + h, lo)) {
-      const int64_t pointer = int64_t(hi) << 8 | lo;
-      if (pointer >= 4 && pointer - 4 < int64_t(L) - h - 10) first = pointer - 4;
-    }
-    st.pts0 = double(t) - double((st.total + first) / sampleBytes) * 90000.0 / rate;
-  }
-  if (st.newFrame) {
-    st.frameStart = start;
-    st.frameOffset = 0;
-    st.count = 0;
-    st.newFrame = false;
-  }
-  const int64_t data = int64_t(L) - h - 10;
-  st.count += data;
-  st.total += data;
-  if (st.count >= int64_t(st.frameSize)) {
-    if (st.dropFrame) {
-      st.dropFrame = false;
-    } else {
-      AudioFrameInfo f;
-      f.packetPos = uint64_t(st.frameStart);
-      f.offset = uint16_t(st.frameOffset);
-      f.frameLength = uint16_t(st.frameSize);
-      zem::idx::encodeTimeStamp(t, f.timeStamp);
-      audio_[k]->appendRecord(f);
-    }
-    if (st.count > int64_t(st.frameSize)) {
-      st.frameStart = start;
-      st.frameOffset = int32_t(std::max<int64_t>(0, data - (st.count - st.frameSize)));
-      st.count -= st.frameSize;
-    } else {
-      st.newFrame = true;
-    }
-  }
+    if (!byteAt(p + 8 + h, hi) || !byteAt(p + 9 + h, lo)) return false;
+    pointer = uint16_t(hi << 8 | lo);
+    return true;
+  };
+  AudioFrameInfo f;
+  if (lpcm_[k].add(packet, readPointer, f)) audio_[k]->appendRecord(f);
 }

@@ -1,7 +1,10 @@
 // CPsScanner: walks an MPEG-2 program stream once in 64 KiB chunks, finds every PES
 // packet and hands it to whoever records it: video packets to the video parser, MPEG
 // audio and AC-3 packets to the audio parser of their stream, LPCM packets to its own
-// frame counter, and DVD sub-picture packets to the sub-picture sink.
+// frame counter, and DVD sub-picture packets to the sub-picture sink. It reads its bytes
+// window by window from an IPsScanSource (CPsFileScanSource for files), and a
+// CPsDamageTracker keeps the stretches it could not read as packets and judges what each
+// may have cost.
 #pragma once
 
 #include <atomic>
@@ -10,11 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "index/LpcmFrameCounter.h"
+#include "index/PsDamageTracker.h"
+#include "index/PsScanSource.h"
 #include "mpeg/PesPacket.h"
-#include "platform/PageBuffer.h"
 
 class CMultiFileReader;
-class CScanPrefetch;
 class CMpgVideoParser;
 class CMpgAudioParser;
 
@@ -28,80 +32,11 @@ class IPsSubpictureSink {
 
 // The state the scan shares with the host thread of the index writer: read and written
 // as whole values.
-// Bytes of the input the scan could not read as packets: [start, end), byte positions.
-struct PsDamagedRange {
-  int64_t start = 0;
-  int64_t end = 0;
-};
-
 struct PsScanShared {
   std::atomic<int64_t> scanPosition{-1};
   std::atomic<int64_t> totalSize{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> scanError{false};
-};
-
-// The bytes a scan reads. A file has a known size and is read window by window. A
-// program stream pushed by a host grows while the scan runs, its size is known only at
-// its end, and it is read forward only: once a window starts at pos, nothing before
-// pos is asked for again.
-class IPsScanSource {
- public:
-  static constexpr int64_t kSizeUnknown = INT64_MAX;
-  virtual ~IPsScanSource() = default;
-  // Bytes of the input: exact for a file and for a stream that has ended, else
-  // kSizeUnknown.
-  virtual int64_t size() = 0;
-  // Bytes a window holds at most.
-  virtual uint32_t windowBytes() const = 0;
-  // Makes [pos, pos + count) the current window and returns it; got: the bytes there,
-  // fewer than count only when the input ends first (the size is then exact). Null when
-  // the input cannot be read.
-  virtual const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) = 0;
-  // Copies count bytes at pos, at or after the current window's start (before any
-  // window: from 0), into out; returns how many arrived, fewer past the end of the
-  // input. The current window stays valid.
-  virtual uint32_t copy(int64_t pos, uint8_t* out, uint32_t count) = 0;
-  // The source from which the parsers read a payload that runs past the window; null
-  // when the scan hands them every payload whole.
-  virtual CMultiFileReader* parserSource() = 0;
-};
-
-// A joined source of files, read in 64 KiB windows.
-class CPsFileScanSource final : public IPsScanSource {
- public:
-  static constexpr uint32_t kWindowBytes = 65536;
-  // The scan reads the source front to back once: its mappings stream while it lives.
-  explicit CPsFileScanSource(CMultiFileReader& source);
-  ~CPsFileScanSource() override;
-  CPsFileScanSource(const CPsFileScanSource&) = delete;
-  CPsFileScanSource& operator=(const CPsFileScanSource&) = delete;
-  int64_t size() override;
-  uint32_t windowBytes() const override { return kWindowBytes; }
-  const uint8_t* window(int64_t pos, uint32_t count, uint32_t& got) override;
-  uint32_t copy(int64_t pos, uint8_t* out, uint32_t count) override;
-  CMultiFileReader* parserSource() override { return &source_; }
-  // Stops the read-ahead; then unreadable() holds every range it could not read.
-  void finish();
-  std::vector<std::pair<int64_t, int64_t>> unreadable() const;
-
- private:
-  // Windows not served from a mapping come from page-aligned blocks that a helper
-  // thread reads ahead of the scan (see CScanPrefetch), so that the copy from the page
-  // cache runs beside the scan; where it cannot start, from one block read in place:
-  // the kernel copies whole pages to an aligned buffer several times faster than to an
-  // unaligned one, and one read serves many windows.
-  static constexpr uint32_t kBlockBytes = 1 << 20;
-
-  const uint8_t* prefetchedWindow(int64_t pos, uint32_t count);
-
-  CMultiFileReader& source_;
-  std::unique_ptr<CScanPrefetch> prefetch_;
-  // A window across two read-ahead blocks, copied together.
-  zem::PageBuffer joined_;
-  zem::PageBuffer block_;
-  int64_t blockStart_ = 0;
-  uint32_t blockLen_ = 0;
 };
 
 class CPsScanner {
@@ -128,26 +63,9 @@ class CPsScanner {
   int64_t startPts() const { return startPts_; }
   // The damaged byte ranges the last scan skipped, in stream order; empty on an intact
   // stream.
-  const std::vector<PsDamagedRange>& damaged() const { return damaged_; }
+  const std::vector<PsDamagedRange>& damaged() const { return damage_.ranges(); }
 
  private:
-  struct LpcmState {
-    uint32_t frameSize = 0;
-    int64_t frameStart = 0;
-    int32_t frameOffset = 0;
-    int64_t count = 0;
-    bool newFrame = true;
-    // The frame being counted holds bytes of a lost packet: it gets no entry.
-    bool dropFrame = false;
-    // The grid of the stream: LPCM bytes counted from its first packet, and the time
-    // of its first sample (90 kHz, from the first packet with a time stamp; -1 unknown).
-    // After damage of unknown extent the next stamped packet finds its place on the
-    // grid again from its time stamp.
-    int64_t total = 0;
-    double pts0 = -1;
-    bool placeLost = false;
-  };
-
   // What follows a packet at the position its length points to.
   // Defer: the packet claims bytes past the end of the input, which lie partly beyond
   // the window; it is judged again in a window that starts at it.
@@ -169,9 +87,9 @@ class CPsScanner {
   // Window index of the first 00 00 01 with a system stream id (0xB9 and up) at or
   // after from; chunk_ when there is none.
   size_t nextSystemCode(size_t from);
-  // Damage found at window index rel: skip from resumeRel on until a pack header or a
-  // PES packet whose length leads to the next start code.
-  void beginDamage(size_t rel, size_t resumeRel, bool zeroGap);
+  // Damage found at window index rel: skip on until a pack header or a PES packet whose
+  // length leads to the next start code.
+  void beginDamage(size_t rel, bool zeroGap);
   // Whether the bytes behind the system start code whose stream id is at p (p + 3 in
   // the window) begin the header its id has.
   bool looksLikeHeader(size_t p);
@@ -181,7 +99,6 @@ class CPsScanner {
   // The damaged range ends at window index rel: record it and tell every parser whose
   // stream may have lost bytes in it.
   void endDamage(size_t rel);
-  void breakLpcm(size_t parserIndex, int64_t lostBytes);
   // Byte at window index rel, read from the source when it lies beyond the window;
   // false when it lies beyond the input.
   bool byteAt(size_t rel, uint8_t& out);
@@ -201,7 +118,8 @@ class CPsScanner {
   CMpgVideoParser* video_ = nullptr;
   std::vector<CMpgAudioParser*> audio_;
   IPsSubpictureSink* subpictures_ = nullptr;
-  std::vector<LpcmState> lpcm_;
+  // The LPCM frame counter of each audio parser (used for LPCM streams only).
+  std::vector<CLpcmFrameCounter> lpcm_;
   // Parsers by PES stream id (MPEG audio) and by private-stream-1 substream id.
   std::vector<uint16_t> byPesId_[256];
   std::vector<uint16_t> bySubstream_[256];
@@ -214,24 +132,5 @@ class CPsScanner {
   bool deferred_ = false;
   bool videoStarted_ = false;
 
-  std::vector<PsDamagedRange> damaged_;
-  bool resyncing_ = false;
-  int64_t damageStart_ = 0;
-  // The damage began at zero bytes behind an intact packet (a zeroed area), not at a
-  // packet with a bad length.
-  bool zeroGap_ = false;
-  // Whether every byte from damageStart_ up to zeroCheckedTo_ is zero.
-  bool zerosSoFar_ = true;
-  int64_t zeroCheckedTo_ = 0;
-  // The skipped bytes hold more than the one packet with the bad length (other system
-  // start codes, zero runs), so any stream may have lost bytes.
-  bool spanUnclear_ = false;
-  // The packet with the bad length: its stream id, substream id (private stream 1) and
-  // PES header data length.
-  // The largest packet met intact so far (its 00 00 01 to its last byte): a skipped
-  // stretch longer than that is more than the one packet with the bad length.
-  int64_t largestPacket_ = 0;
-  uint8_t damagedId_ = 0;
-  int damagedSub_ = -1;
-  uint32_t damagedHeader_ = 0;
+  CPsDamageTracker damage_;
 };

@@ -133,4 +133,14 @@ void printMediaInfo(const std::string& file, const QE_MEDIA_BASE_INFO_ST& info) 
               info.gopPFrames, info.gopBFrames);
 }
 
+const char* codingTypeName(int64_t pictureCodingType) {
+  switch (pictureCodingType) {
+    case 1: return "I";
+    case 2: return "P";
+    case 3: return "B";
+    case 4: return "D";
+    default: return "?";
+  }
+}
+
 }  // namespace zemidx

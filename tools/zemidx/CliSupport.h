@@ -2,6 +2,7 @@
 // bar on stderr, and the JSON form of the library's records.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -37,5 +38,8 @@ nlohmann::json titleInfoJson(const QE_DVD_TITLE_INFO& t);
 nlohmann::json mediaInfoJson(const std::string& file, const QE_MEDIA_BASE_INFO_ST& info);
 // The same as text lines on stdout.
 void printMediaInfo(const std::string& file, const QE_MEDIA_BASE_INFO_ST& info);
+// The letter of a picture_coding_type a frame access reports: "I", "P", "B", "D" (an
+// MPEG-1 DC picture), "?" for any other value.
+const char* codingTypeName(int64_t pictureCodingType);
 
 }  // namespace zemidx

@@ -43,26 +43,33 @@ void openReader(qeMpgIdxAudioReader& r, const std::string& media) {
   }
 }
 
-void run(zemidx::Context& ctx, const Options& o) {
-  // libav's own reports of damaged frames would reach the terminal line by line.
-  zem::quietDecoderDiagnostics();
+// What the command reads: the stream (with --channel, the stream of the pair's first
+// channel), the output's format, where the audio ends and how many samples are asked for.
+struct Selection {
+  bool pairMode = false;
+  uint32_t stream = 0;
+  WAVEFORMATEX format{};
+  int64_t end = 0;
+  int64_t count = 0;
+};
+
+// The options checked against the media's audio streams.
+Selection selectAudio(const Options& o) {
   qeMpgIdxAudioReader probe;
   openReader(probe, o.media);
   const uint32_t streams = probe.streamCount();
   if (streams == 0) throw zemidx::Failure(o.media + " has no audio stream");
-  const bool pairMode = o.channel.has_value();
-  WAVEFORMATEX format{};
-  int64_t end = 0;
-  uint32_t stream = 0;
-  if (!pairMode) {
+  Selection sel;
+  sel.pairMode = o.channel.has_value();
+  if (!sel.pairMode) {
     const int k = o.stream.value_or(0);
     if (k < 0 || uint32_t(k) >= streams)
       throw zemidx::Failure("stream " + std::to_string(k) + " out of range: " + o.media + " has " +
                             std::to_string(streams) + " audio streams");
-    stream = uint32_t(k);
-    probe.outputFormat(stream, format);
+    sel.stream = uint32_t(k);
+    probe.outputFormat(sel.stream, sel.format);
     int64_t first = 0;
-    probe.streamSpan(stream, first, end);
+    probe.streamSpan(sel.stream, first, sel.end);
   } else {
     // The streams holding the pair's channels, and the later end of the two.
     uint32_t total = 0;
@@ -78,29 +85,35 @@ void run(zemidx::Context& ctx, const Options& o) {
       throw zemidx::Failure("channel " + std::to_string(c) + " out of range: " + o.media + " has " +
                             std::to_string(total) + " audio channels");
     const uint32_t L = uint32_t(c) & ~1u;
-    stream = owner[L];
+    sel.stream = owner[L];
     for (uint32_t ch = L; ch <= L + 1 && ch < total; ++ch) {
       int64_t first = 0, e = 0;
       probe.streamSpan(owner[ch], first, e);
-      end = std::max(end, e);
+      sel.end = std::max(sel.end, e);
     }
     WAVEFORMATEX f{};
-    probe.outputFormat(stream, f);
-    format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, f.nSamplesPerSec, f.nSamplesPerSec * 4, 4, 16, 0};
+    probe.outputFormat(sel.stream, f);
+    sel.format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, f.nSamplesPerSec, f.nSamplesPerSec * 4, 4, 16, 0};
   }
   if (o.start < 0) throw zemidx::Failure("--start must not be negative");
-  if (end > 0 && o.start >= end)
+  if (sel.end > 0 && o.start >= sel.end)
     throw zemidx::Failure("--start " + std::to_string(o.start) + " lies beyond the end of the audio: it ends at sample " +
-                          std::to_string(end));
-  const int64_t count = o.count ? *o.count : std::max<int64_t>(0, end - o.start);
-  if (count < 0) throw zemidx::Failure("--count must not be negative");
+                          std::to_string(sel.end));
+  sel.count = o.count ? *o.count : std::max<int64_t>(0, sel.end - o.start);
+  if (sel.count < 0) throw zemidx::Failure("--count must not be negative");
+  return sel;
+}
 
+// Decodes the samples a second at a time into the WAV output (when one is given).
+void decodeAudio(const zemidx::Context& ctx, const Options& o, const Selection& sel) {
   ZEM_MpgIdxAudioReader reader;
   reader.Initialize();
   if (reader.SetInputFile(CComBSTR(o.media)) < 1) throw zemidx::Failure("cannot read " + o.media);
-  int mode = pairMode ? 0 : 1;
+  int mode = sel.pairMode ? 0 : 1;
   reader.ConfigureObj(0, nullptr, 0, &mode, 4);
 
+  const WAVEFORMATEX& format = sel.format;
+  const int64_t count = sel.count;
   std::optional<zemidx::WavOutput> wav;
   if (o.output == "-") {
     if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the WAV data is binary: redirect the standard output or give -o OUT.wav");
@@ -117,7 +130,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     AudioReaderDataIn request;
     request.start = o.start + done;
     request.count = int32_t(std::min<int64_t>(piece, count - done));
-    request.stream = pairMode ? *o.channel : int32_t(stream);
+    request.stream = sel.pairMode ? *o.channel : int32_t(sel.stream);
     unsigned char* data = nullptr;
     int size = 0;
     if (reader.GetSamples(request, &data, size, nullptr) < 1 || (!data && size > 0))
@@ -131,20 +144,32 @@ void run(zemidx::Context& ctx, const Options& o) {
   if (progress) zemidx::endProgressBar();
   if (wav) wav->finish();
   zemidx::reportProgressEnd("audio", {{"file", o.media}, {"samples", done}, {"count", count}, {"percent", 100}});
+}
+
+void printResult(const zemidx::Context& ctx, const Options& o, const Selection& sel) {
+  const WAVEFORMATEX& format = sel.format;
   if (ctx.json) {
     nlohmann::json j = {{"path", o.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.output)},
-                        {"stream", stream},
+                        {"stream", sel.stream},
                         {"samplesPerSec", format.nSamplesPerSec},
                         {"channels", format.nChannels},
                         {"bitsPerSample", format.wBitsPerSample},
-                        {"samples", count}};
-    if (pairMode) j["channel"] = *o.channel;
+                        {"samples", sel.count}};
+    if (sel.pairMode) j["channel"] = *o.channel;
     zemidx::printJson(j);
   } else if (!ctx.quiet) {
-    std::fprintf(zemidx::reportStream(), "stream %u: %u Hz, %u channels, %u bits, %lld samples%s%s\n", stream, format.nSamplesPerSec,
-                format.nChannels, format.wBitsPerSample, (long long)count, o.output.empty() ? "" : " -> ",
-                o.output.c_str());
+    std::fprintf(zemidx::reportStream(), "stream %u: %u Hz, %u channels, %u bits, %lld samples%s%s\n", sel.stream,
+                 format.nSamplesPerSec, format.nChannels, format.wBitsPerSample, (long long)sel.count,
+                 o.output.empty() ? "" : " -> ", o.output.c_str());
   }
+}
+
+void run(zemidx::Context& ctx, const Options& o) {
+  // libav's own reports of damaged frames would reach the terminal line by line.
+  zem::quietDecoderDiagnostics();
+  const Selection sel = selectAudio(o);
+  decodeAudio(ctx, o, sel);
+  printResult(ctx, o, sel);
 }
 
 zemidx::CommandRegistrar reg(40, [](CLI::App& app, zemidx::Context& ctx) {

@@ -99,33 +99,30 @@ std::string numberedPath(const std::string& path, int frame) {
   return path.substr(0, dot) + num + path.substr(dot);
 }
 
-zem::DecodedPicture toDecoded(const ZEM_DECODED_PICTURE& p) {
-  zem::DecodedPicture d;
-  for (int i = 0; i < 3; ++i) {
-    d.plane[i] = p.planes[i];
-    d.stride[i] = p.strides[i];
-  }
-  d.width = p.width;
-  d.height = p.height;
-  d.chromaWidth = p.chromaWidth;
-  d.chromaHeight = p.chromaHeight;
-  d.chromaFormat = p.chromaFormat;
-  return d;
-}
+enum class OutputKind { None, Png, Y4m };
 
-void run(zemidx::Context& ctx, const Options& o) {
-  zem::quietDecoderDiagnostics();
-  QeMpgIdxPictureReader reader;
-  zemidx::openPictureReader(reader, o.path);
-  const long long total = o.codedOrder ? reader.GetCodedFrameCount() : reader.GetPictureCount();
+// What the options ask for, checked against the stream: the pictures to decode and the
+// kind of output.
+struct Plan {
+  long long count = 1;
+  // --count given: a list of pictures (numbered PNGs, a JSON array).
+  bool many = false;
+  OutputKind kind = OutputKind::None;
+  bool toStdout = false;
+  // The files no output may replace: the media and every kind of index of it.
+  std::vector<std::string> inputs;
+};
+
+Plan planDecode(const Options& o, long long total) {
   if (o.n < 0 || o.n >= total)
     throw zemidx::Failure((o.codedOrder ? "coded frame " : "picture ") + std::to_string(o.n) + " out of range: " +
                           o.path + " has " + std::to_string(total) + (o.codedOrder ? " coded frames" : " pictures"));
-  long long count = 1;
+  Plan plan;
   if (!o.count.empty()) {
     if (o.count == "ALL" || o.count == "all") {
-      count = total - o.n;
+      plan.count = total - o.n;
     } else {
+      long long count = -1;
       try {
         size_t used = 0;
         count = std::stoll(o.count, &used);
@@ -134,39 +131,79 @@ void run(zemidx::Context& ctx, const Options& o) {
         count = -1;
       }
       if (count < 1) throw zemidx::Failure("--count takes a number of pictures from 1 on, or ALL: " + o.count);
-      count = std::min(count, total - o.n);
+      plan.count = std::min(count, total - o.n);
     }
   }
-  const bool many = !o.count.empty();
+  plan.many = !o.count.empty();
 
-  enum { kNone, kPng, kY4m } kind = kNone;
-  const bool toStdout = o.out == "-";
+  plan.toStdout = o.out == "-";
   if (!o.out.empty()) {
     const std::string ext = o.format.empty() ? lowerExtension(o.out) : o.format;
-    if (ext == "png") kind = kPng;
-    else if (ext == "y4m") kind = kY4m;
-    else if (toStdout && o.format.empty()) kind = kY4m;  // a pipe takes a picture stream: YUV4MPEG2, as ffmpeg reads from "-"
+    if (ext == "png") plan.kind = OutputKind::Png;
+    else if (ext == "y4m") plan.kind = OutputKind::Y4m;
+    else if (plan.toStdout && o.format.empty()) plan.kind = OutputKind::Y4m;  // a pipe takes a picture stream: YUV4MPEG2, as ffmpeg reads from "-"
     else throw zemidx::Failure("the output must end in .png or .y4m, or name its format with --format: " + o.out);
-    if (toStdout) {
+    if (plan.toStdout) {
       if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the pictures are binary: redirect the standard output or give -o OUT");
       zemidx::setStandardOutputTaken();
     }
   }
-  std::vector<std::string> inputs = zemidx::mediaAndIndex(o.path);
-  inputs.push_back(o.path + ".idx");  // an elementary stream's index
-  inputs.push_back(zem::esIndexPathForReader(CString(o.path)).toUtf8());
-  std::optional<zemidx::OutputFile> y4m;
-  if (kind == kY4m) y4m.emplace(o.out, inputs);
+  plan.inputs = zemidx::mediaAndIndex(o.path);
+  plan.inputs.push_back(o.path + ".idx");  // an elementary stream's index
+  plan.inputs.push_back(zem::esIndexPathForReader(CString(o.path)).toUtf8());
+  return plan;
+}
+
+// One picture as a PNG file (numbered when several are asked for), or onto the
+// standard output, a pipe or a device.
+void writePng(const Options& o, const Plan& plan, const zem::DecodedPicture& d, int frame) {
   // Numbered PNGs need a place for the number: "-" and names without the extension
   // get it at their end.
-  auto pngPath = [&](int frame) {
-    if (!many) return o.out;
-    return lowerExtension(o.out) == "png" ? numberedPath(o.out, frame) : numberedPath(o.out + ".png", frame);
-  };
+  std::string path = o.out;
+  if (plan.many && !plan.toStdout)
+    path = lowerExtension(o.out) == "png" ? numberedPath(o.out, frame) : numberedPath(o.out + ".png", frame);
+  zemidx::OutputFile png(path, plan.inputs);
+  if (png.writePath().empty()) {
+    copyPngTo(png, d, o.displayAspect);  // the standard output, a pipe or a device
+    return;
+  }
+  std::string why;
+  errno = 0;
+  if (!zem::writePicturePng(d, png.writePath(), &why, o.displayAspect)) {
+    const int err = errno;
+    // The message names the file the user asked for, with the system's reason.
+    for (size_t at; (at = why.find(png.writePath())) != std::string::npos;)
+      why.replace(at, png.writePath().size(), png.path());
+    if (err && why.rfind("cannot ", 0) == 0) why += std::string(": ") + std::strerror(err);
+    throw zemidx::Failure(why);
+  }
+  png.commit();
+}
 
+// A decoded picture's report: an entry of the JSON list, or its text line.
+void reportPicture(const zemidx::Context& ctx, const ZEM_DECODED_PICTURE& pic, const char* md5, bool repeat,
+                   nlohmann::json& list) {
+  if (ctx.json) {
+    list.push_back(zemidx::pictureJson(pic, md5, repeat));
+  } else if (!ctx.quiet) {
+    std::printf("picture %d (coded %d): %c, pts %lld, %dx%d, %s%s%s%s, md5 %s\n", pic.frame, pic.codedFrame,
+                "?IPB"[pic.pictureType >= 1 && pic.pictureType <= 3 ? pic.pictureType : 0], (long long)pic.pts,
+                pic.width, pic.height, pic.progressive ? "progressive" : "interlaced",
+                pic.topFieldFirst ? ", top field first" : "", pic.repeatFirstField ? ", repeat first field" : "",
+                repeat ? ", repeat of a picture lost in damage" : "", md5);
+  }
+}
+
+// Decodes the pictures through the index into the output; returns the JSON list of
+// their reports (empty unless --json).
+nlohmann::json decodePictures(const zemidx::Context& ctx, const Options& o, const Plan& plan,
+                              QeMpgIdxPictureReader& reader) {
+  std::optional<zemidx::OutputFile> y4m;
+  if (plan.kind == OutputKind::Y4m) y4m.emplace(o.out, plan.inputs);
   // md5 costs a pass over the planes: only when it is printed.
-  const bool report = ctx.json || kind == kNone;
-  const bool progress = many && count > 50 && zemidx::progressWanted(ctx);
+  const bool report = ctx.json || plan.kind == OutputKind::None;
+  const long long count = plan.count;
+  const bool progress = plan.many && count > 50 && zemidx::progressWanted(ctx);
   nlohmann::json list = nlohmann::json::array();
   ZEM_DECODED_PICTURE pic{};
   for (long long i = 0; i < count; ++i) {
@@ -178,27 +215,12 @@ void run(zemidx::Context& ctx, const Options& o) {
                               " is a picture that a decode from the start of the stream does not show");
       throw zemidx::Failure("picture " + std::to_string(number) + ": " + reader.lastError());
     }
-    zem::DecodedPicture d = toDecoded(pic);
-    d.sarNum = reader.currentPicture().sarNum;
-    d.sarDen = reader.currentPicture().sarDen;
-    if (kind == kPng) {
-      zemidx::OutputFile png(toStdout ? o.out : pngPath(pic.frame), inputs);
-      if (png.writePath().empty()) {
-        copyPngTo(png, d, o.displayAspect);  // the standard output, a pipe or a device
-      } else {
-        std::string why;
-        errno = 0;
-        if (!zem::writePicturePng(d, png.writePath(), &why, o.displayAspect)) {
-          const int err = errno;
-          // The message names the file the user asked for, with the system's reason.
-          for (size_t at; (at = why.find(png.writePath())) != std::string::npos;)
-            why.replace(at, png.writePath().size(), png.path());
-          if (err && why.rfind("cannot ", 0) == 0) why += std::string(": ") + std::strerror(err);
-          throw zemidx::Failure(why);
-        }
-        png.commit();
-      }
-    } else if (kind == kY4m) {
+    // The decoder's picture itself (planes, chroma layout, sample aspect ratio), which pic
+    // describes for hosts.
+    const zem::DecodedPicture& d = reader.currentPicture();
+    if (plan.kind == OutputKind::Png) {
+      writePng(o, plan, d, pic.frame);
+    } else if (plan.kind == OutputKind::Y4m) {
       if (i == 0) {
         const char interlace = pic.progressive ? 'p' : pic.topFieldFirst ? 't' : 'b';
         const std::string head = zem::y4mStreamHeader(d, reader.source()->frameRateCode(), interlace);
@@ -210,15 +232,7 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (report) {
       char md5[33];
       zem::pictureMd5(d, md5);
-      if (ctx.json) {
-        list.push_back(zemidx::pictureJson(pic, md5, reader.IsRepeat(pic.frame) == 1));
-      } else if (!ctx.quiet) {
-        std::printf("picture %d (coded %d): %c, pts %lld, %dx%d, %s%s%s%s, md5 %s\n", pic.frame, pic.codedFrame,
-                    "?IPB"[pic.pictureType >= 1 && pic.pictureType <= 3 ? pic.pictureType : 0],
-                    (long long)pic.pts, pic.width, pic.height, pic.progressive ? "progressive" : "interlaced",
-                    pic.topFieldFirst ? ", top field first" : "", pic.repeatFirstField ? ", repeat first field" : "",
-                    reader.IsRepeat(pic.frame) == 1 ? ", repeat of a picture lost in damage" : "", md5);
-      }
+      reportPicture(ctx, pic, md5, reader.IsRepeat(pic.frame) == 1, list);
     }
     zemidx::reportProgress("decode", {{"file", o.path}, {"pictures", i + 1}, {"count", count},
                                       {"percent", int((i + 1) * 100 / count)}});
@@ -228,12 +242,25 @@ void run(zemidx::Context& ctx, const Options& o) {
   if (progress) zemidx::endProgressBar();
   if (y4m) y4m->commit();
   zemidx::reportProgressEnd("decode", {{"file", o.path}, {"pictures", count}, {"count", count}, {"percent", 100}});
+  return list;
+}
+
+void printResult(const zemidx::Context& ctx, const Options& o, const Plan& plan, const nlohmann::json& list) {
   if (ctx.json) {
-    zemidx::printJson(many ? list : list.at(0));
-  } else if (kind != kNone && !ctx.quiet) {
-    std::fprintf(zemidx::reportStream(), "%lld picture%s from %s %lld -> %s\n", count, count == 1 ? "" : "s",
-                o.codedOrder ? "coded frame" : "picture", o.n, o.out.c_str());
+    zemidx::printJson(plan.many ? list : list.at(0));
+  } else if (plan.kind != OutputKind::None && !ctx.quiet) {
+    std::fprintf(zemidx::reportStream(), "%lld picture%s from %s %lld -> %s\n", plan.count, plan.count == 1 ? "" : "s",
+                 o.codedOrder ? "coded frame" : "picture", o.n, o.out.c_str());
   }
+}
+
+void run(zemidx::Context& ctx, const Options& o) {
+  zem::quietDecoderDiagnostics();
+  QeMpgIdxPictureReader reader;
+  zemidx::openPictureReader(reader, o.path);
+  const Plan plan = planDecode(o, o.codedOrder ? reader.GetCodedFrameCount() : reader.GetPictureCount());
+  const nlohmann::json list = decodePictures(ctx, o, plan, reader);
+  printResult(ctx, o, plan, list);
 }
 
 zemidx::CommandRegistrar reg(600, [](CLI::App& app, zemidx::Context& ctx) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,9 @@ void resolve(Options& o, std::vector<std::string>& vobs) {
 
 const char* typeName(uint32_t t) { return t == 1 ? "I" : t == 2 ? "P" : t == 3 ? "B" : "?"; }
 
-void run(zemidx::Context& ctx, Options o) {
+// The source's VOBs joined by "+" (the first one checked to be a program stream), with
+// o.ifo set for a VIDEO_TS folder.
+std::string joinedSource(Options& o) {
   std::vector<std::string> vobs;
   resolve(o, vobs);
   {
@@ -98,24 +101,188 @@ void run(zemidx::Context& ctx, Options o) {
   }
   std::string joined;
   for (const auto& v : vobs) joined += (joined.empty() ? "" : "+") + v;
+  return joined;
+}
 
-  QeDvdReader reader;
-  if (reader.Open(CString(joined), CString(o.ifo)) != 1) throw zemidx::Failure("cannot open " + o.source);
-  QE_DVD_TITLE_INFO title;
-  reader.GetTitleInfo(title);
+void checkAudioEntry(const Options& o, const QE_DVD_TITLE_INFO& title) {
   if (o.audio >= int(title.audioCount))
     throw zemidx::Failure("--audio " + std::to_string(o.audio) + ": the title has " + std::to_string(title.audioCount) +
                           " audio stream" + (title.audioCount == 1 ? "" : "s"));
-  const bool dvd = reader.dvdMode();
-  if (!reader.ifoNote().empty()) std::fprintf(stderr, "zemidx: note: %s\n", reader.ifoNote().c_str());
+}
+
+void checkSeek(const Options& o, const QE_DVD_TITLE_INFO& title, bool dvd) {
   if (o.seekSet && !dvd)
     throw zemidx::Failure("--seek needs DVD mode: a program stream read without its IFO has no time map (give --ifo "
                           "or the VIDEO_TS folder)");
   if (o.seekSet && title.durationSec && o.seek > double(title.durationSec) + 1.0)
     throw zemidx::Failure("--seek " + std::to_string(int64_t(o.seek)) + ": the title lasts " +
                           std::to_string(title.durationSec) + " s");
-  const bool unlimited = o.limit == 0;
-  auto more = [&](size_t n) { return unlimited || n < o.limit; };
+}
+
+// The disc's titles that the title set read here holds (the reading joins them); empty
+// when the source is no disc folder or its tables cannot be read.
+std::vector<uint32_t> titlesOfTitleSet(const Options& o) {
+  std::vector<uint32_t> titles;
+  try {
+    const zemidx::DvdDisc disc = zemidx::readDvdDisc(o.source);
+    for (const auto& t : disc.titles)
+      if (t.titleSet == uint32_t(o.vts ? o.vts : 1)) titles.push_back(t.number);
+  } catch (const zemidx::Failure&) {
+    // The disc's tables are only a note here; the title set is read all the same.
+  }
+  return titles;
+}
+
+void printTitle(const Options& o, bool dvd, const QE_DVD_TITLE_INFO& title, const std::vector<uint32_t>& titlesOfSet,
+                const nlohmann::json& titleJson) {
+  std::printf("mode:      %s\n", dvd ? "dvd (VOBU address map, time map)" : "ps (program stream)");
+  if (titlesOfSet.size() > 1) {
+    std::string list;
+    for (uint32_t t : titlesOfSet) list += (list.empty() ? "" : ", ") + std::to_string(t);
+    std::printf("note:      the title set holds titles %s, read here as one (zemidx titles %s; --title N elsewhere)\n",
+                list.c_str(), o.source.c_str());
+  }
+  std::printf("title:     %u s, %ux%u, %.3f frames/s, %u audio stream%s\n", title.durationSec, unsigned(title.width),
+              unsigned(title.height), title.frameRate, unsigned(title.audioCount), title.audioCount == 1 ? "" : "s");
+  for (uint16_t i = 0; i < title.audioCount; ++i)
+    std::printf("  audio %u: stream 0x%04X, %s, %s\n", unsigned(i), unsigned(title.audioInfo[i].streamId),
+                title.audioInfo[i].format == QE_AUDIO_FORMAT_AC3    ? "AC-3"
+                : title.audioInfo[i].format == QE_AUDIO_FORMAT_MPEG ? "MPEG audio"
+                                                                    : "LPCM",
+                titleJson["audio"][i]["languageName"].get<std::string>().c_str());
+}
+
+// At most limit rows of a list (0: all).
+struct RowLimit {
+  size_t limit = 20;
+  bool more(size_t n) const { return limit == 0 || n < limit; }
+};
+
+// The VOBUs of the address map; no value for a VOBU without a NAV pack.
+std::vector<std::optional<VOBU_INFO>> readVobus(QeDvdReader& reader, RowLimit rows) {
+  std::vector<std::optional<VOBU_INFO>> vobus;
+  for (uint32_t i = 0; i < reader.vobuCount() && rows.more(i); ++i) {
+    VOBU_INFO v;
+    if (reader.vobuInfo(i, v) != 1)
+      vobus.emplace_back();
+    else
+      vobus.emplace_back(v);
+  }
+  return vobus;
+}
+
+void reportVobus(const zemidx::Context& ctx, uint32_t total, const std::vector<std::optional<VOBU_INFO>>& vobus,
+                 nlohmann::json& j) {
+  nlohmann::json rows = nlohmann::json::array();
+  if (!ctx.json) std::printf("vobus:     %u in the address map\n", total);
+  for (size_t i = 0; i < vobus.size(); ++i) {
+    if (!vobus[i]) {
+      rows.push_back(nullptr);
+      if (!ctx.json) std::printf("  %6zu  (no NAV pack)\n", i);
+      continue;
+    }
+    const VOBU_INFO& v = *vobus[i];
+    rows.push_back({{"startSector", v.startSector},
+                    {"endSector", v.endSector},
+                    {"vobuStartPtm", v.vobuStartPtm},
+                    {"vobuEndPtm", v.vobuEndPtm},
+                    {"vobVideoStartPtm", v.vobVideoStartPtm},
+                    {"vobVideoEndPtm", v.vobVideoEndPtm},
+                    {"vobId", v.vobId},
+                    {"cellId", v.cellId},
+                    {"frameCount", v.frameCount}});
+    if (!ctx.json)
+      std::printf("  %6zu  sectors %u-%u  ptm %u-%u  vob %u cell %u  %u frames\n", i, v.startSector, v.endSector,
+                  v.vobuStartPtm, v.vobuEndPtm, unsigned(v.vobId), unsigned(v.cellId), v.frameCount);
+  }
+  j["vobus"] = rows;
+}
+
+// Frames read in turn (without their bytes); cut: the limit ended the list before the
+// title did.
+template <typename Frame>
+struct FrameList {
+  std::vector<Frame> frames;
+  bool cut = false;
+};
+
+FrameList<QE_DVD_VIDEO_FRAME> readVideoFrames(QeDvdReader& reader, RowLimit rows) {
+  FrameList<QE_DVD_VIDEO_FRAME> list;
+  QE_DVD_VIDEO_FRAME f{};
+  while (rows.more(list.frames.size()) && reader.GetNextVideoFrame(f) == 1) {
+    list.frames.push_back(f);
+    list.frames.back().data = nullptr;
+  }
+  list.cut = !rows.more(list.frames.size()) && reader.GetNextVideoFrame(f) == 1;
+  return list;
+}
+
+void reportVideoFrames(const zemidx::Context& ctx, const FrameList<QE_DVD_VIDEO_FRAME>& list, nlohmann::json& j) {
+  nlohmann::json rows = nlohmann::json::array();
+  if (!ctx.json) std::printf("frames:\n  %6s %4s %8s %9s %12s %12s\n", "#", "type", "size", "picture", "pts", "timeline");
+  for (size_t n = 0; n < list.frames.size(); ++n) {
+    const QE_DVD_VIDEO_FRAME& f = list.frames[n];
+    if (ctx.json)
+      rows.push_back({{"pictureType", typeName(f.pictureType)},
+                      {"size", f.size},
+                      {"width", f.width},
+                      {"height", f.height},
+                      {"pts", f.pts},
+                      {"timelinePts", f.timelinePts}});
+    else
+      std::printf("  %6zu %4s %8u %4ux%-4u %12llu %12llu\n", n, typeName(f.pictureType), f.size, f.width, f.height,
+                  (unsigned long long)f.pts, (unsigned long long)f.timelinePts);
+  }
+  if (ctx.json) {
+    j["frames"] = rows;
+    j["framesTruncated"] = list.cut;
+  } else if (list.cut) {
+    std::printf("  ... the first %zu frames (--limit N for more, --limit 0 for all)\n", list.frames.size());
+  }
+}
+
+FrameList<QE_DVD_AUDIO_FRAME> readAudioFrames(QeDvdReader& reader, int k, RowLimit rows) {
+  FrameList<QE_DVD_AUDIO_FRAME> list;
+  QE_DVD_AUDIO_FRAME f{};
+  while (rows.more(list.frames.size()) && reader.GetNextAudioFrame(k, f) == 1) {
+    list.frames.push_back(f);
+    list.frames.back().data = nullptr;
+  }
+  list.cut = !rows.more(list.frames.size()) && reader.GetNextAudioFrame(k, f) == 1;
+  delete[] f.data;
+  return list;
+}
+
+void reportAudioFrames(const zemidx::Context& ctx, int k, const FrameList<QE_DVD_AUDIO_FRAME>& list,
+                       nlohmann::json& j) {
+  nlohmann::json rows = nlohmann::json::array();
+  if (!ctx.json) std::printf("audio frames of stream %d:\n  %6s %8s %12s %12s\n", k, "#", "size", "pts", "timeline");
+  for (size_t n = 0; n < list.frames.size(); ++n) {
+    const QE_DVD_AUDIO_FRAME& f = list.frames[n];
+    if (ctx.json)
+      rows.push_back({{"pts", f.pts}, {"size", f.size}, {"timelinePts", f.timelinePts}});
+    else
+      std::printf("  %6zu %8u %12llu %12llu\n", n, f.size, (unsigned long long)f.pts, (unsigned long long)f.timelinePts);
+  }
+  if (ctx.json) {
+    j["audioFrames"] = rows;
+    j["audioFramesTruncated"] = list.cut;
+  } else if (list.cut) {
+    std::printf("  ... the first %zu audio frames (--limit N for more, --limit 0 for all)\n", list.frames.size());
+  }
+}
+
+void run(zemidx::Context& ctx, Options o) {
+  const std::string joined = joinedSource(o);
+  QeDvdReader reader;
+  if (reader.Open(CString(joined), CString(o.ifo)) != 1) throw zemidx::Failure("cannot open " + o.source);
+  QE_DVD_TITLE_INFO title;
+  reader.GetTitleInfo(title);
+  checkAudioEntry(o, title);
+  const bool dvd = reader.dvdMode();
+  if (!reader.ifoNote().empty()) std::fprintf(stderr, "zemidx: note: %s\n", reader.ifoNote().c_str());
+  checkSeek(o, title, dvd);
+  const RowLimit rows{o.limit};
 
   nlohmann::json j;
   j["mode"] = dvd ? "dvd" : "ps";
@@ -124,110 +291,18 @@ void run(zemidx::Context& ctx, Options o) {
   // A title set may hold several titles, which this reading joins: name them.
   std::vector<uint32_t> titlesOfSet;
   if (isDirectory(o.source) && zemidx::looksLikeDvdDisc(o.source)) {
-    try {
-      const zemidx::DvdDisc disc = zemidx::readDvdDisc(o.source);
-      for (const auto& t : disc.titles)
-        if (t.titleSet == uint32_t(o.vts ? o.vts : 1)) titlesOfSet.push_back(t.number);
-    } catch (const zemidx::Failure&) {
-      // The disc's tables are only a note here; the title set is read all the same.
-    }
+    titlesOfSet = titlesOfTitleSet(o);
     j["titlesOfTitleSet"] = titlesOfSet;
   }
-  if (!ctx.json) {
-    std::printf("mode:      %s\n", dvd ? "dvd (VOBU address map, time map)" : "ps (program stream)");
-    if (titlesOfSet.size() > 1) {
-      std::string list;
-      for (uint32_t t : titlesOfSet) list += (list.empty() ? "" : ", ") + std::to_string(t);
-      std::printf("note:      the title set holds titles %s, read here as one (zemidx titles %s; --title N elsewhere)\n",
-                  list.c_str(), o.source.c_str());
-    }
-    std::printf("title:     %u s, %ux%u, %.3f frames/s, %u audio stream%s\n", title.durationSec, unsigned(title.width),
-                unsigned(title.height), title.frameRate, unsigned(title.audioCount), title.audioCount == 1 ? "" : "s");
-    for (uint16_t i = 0; i < title.audioCount; ++i)
-      std::printf("  audio %u: stream 0x%04X, %s, %s\n", unsigned(i), unsigned(title.audioInfo[i].streamId),
-                  title.audioInfo[i].format == QE_AUDIO_FORMAT_AC3    ? "AC-3"
-                  : title.audioInfo[i].format == QE_AUDIO_FORMAT_MPEG ? "MPEG audio"
-                                                                      : "LPCM",
-                  j["title"]["audio"][i]["languageName"].get<std::string>().c_str());
-  }
+  if (!ctx.json) printTitle(o, dvd, title, titlesOfSet, j["title"]);
   if (o.seekSet) {
     int64_t pts = reader.SeekToTime(o.seek);
     j["seekPts"] = pts;
     if (!ctx.json) std::printf("seek:      %.3f s -> time-line PTS %lld\n", o.seek, (long long)pts);
   }
-  if (o.vobus) {
-    nlohmann::json rows = nlohmann::json::array();
-    if (!ctx.json) std::printf("vobus:     %u in the address map\n", reader.vobuCount());
-    for (uint32_t i = 0; i < reader.vobuCount() && more(i); ++i) {
-      VOBU_INFO v;
-      if (reader.vobuInfo(i, v) != 1) {
-        rows.push_back(nullptr);
-        if (!ctx.json) std::printf("  %6u  (no NAV pack)\n", i);
-        continue;
-      }
-      rows.push_back({{"startSector", v.startSector},
-                      {"endSector", v.endSector},
-                      {"vobuStartPtm", v.vobuStartPtm},
-                      {"vobuEndPtm", v.vobuEndPtm},
-                      {"vobVideoStartPtm", v.vobVideoStartPtm},
-                      {"vobVideoEndPtm", v.vobVideoEndPtm},
-                      {"vobId", v.vobId},
-                      {"cellId", v.cellId},
-                      {"frameCount", v.frameCount}});
-      if (!ctx.json)
-        std::printf("  %6u  sectors %u-%u  ptm %u-%u  vob %u cell %u  %u frames\n", i, v.startSector, v.endSector,
-                    v.vobuStartPtm, v.vobuEndPtm, unsigned(v.vobId), unsigned(v.cellId), v.frameCount);
-    }
-    j["vobus"] = rows;
-  }
-  if (o.frames) {
-    nlohmann::json rows = nlohmann::json::array();
-    QE_DVD_VIDEO_FRAME f{};
-    size_t n = 0;
-    if (!ctx.json) std::printf("frames:\n  %6s %4s %8s %9s %12s %12s\n", "#", "type", "size", "picture", "pts", "timeline");
-    while (more(n) && reader.GetNextVideoFrame(f) == 1) {
-      if (ctx.json)
-        rows.push_back({{"pictureType", typeName(f.pictureType)},
-                        {"size", f.size},
-                        {"width", f.width},
-                        {"height", f.height},
-                        {"pts", f.pts},
-                        {"timelinePts", f.timelinePts}});
-      else
-        std::printf("  %6zu %4s %8u %4ux%-4u %12llu %12llu\n", n, typeName(f.pictureType), f.size, f.width, f.height,
-                    (unsigned long long)f.pts, (unsigned long long)f.timelinePts);
-      ++n;
-    }
-    const bool cut = !more(n) && reader.GetNextVideoFrame(f) == 1;
-    if (ctx.json) {
-      j["frames"] = rows;
-      j["framesTruncated"] = cut;
-    } else if (cut) {
-      std::printf("  ... the first %zu frames (--limit N for more, --limit 0 for all)\n", n);
-    }
-  }
-  if (o.audio >= 0) {
-    nlohmann::json rows = nlohmann::json::array();
-    QE_DVD_AUDIO_FRAME f{};
-    size_t n = 0;
-    if (!ctx.json) std::printf("audio frames of stream %d:\n  %6s %8s %12s %12s\n", o.audio, "#", "size", "pts", "timeline");
-    while (more(n) && reader.GetNextAudioFrame(o.audio, f) == 1) {
-      if (ctx.json)
-        rows.push_back({{"pts", f.pts}, {"size", f.size}, {"timelinePts", f.timelinePts}});
-      else
-        std::printf("  %6zu %8u %12llu %12llu\n", n, f.size, (unsigned long long)f.pts,
-                    (unsigned long long)f.timelinePts);
-      ++n;
-    }
-    const bool cut = !more(n) && reader.GetNextAudioFrame(o.audio, f) == 1;
-    delete[] f.data;
-    if (ctx.json) {
-      j["audioFrames"] = rows;
-      j["audioFramesTruncated"] = cut;
-    } else if (cut) {
-      std::printf("  ... the first %zu audio frames (--limit N for more, --limit 0 for all)\n", n);
-    }
-  }
+  if (o.vobus) reportVobus(ctx, reader.vobuCount(), readVobus(reader, rows), j);
+  if (o.frames) reportVideoFrames(ctx, readVideoFrames(reader, rows), j);
+  if (o.audio >= 0) reportAudioFrames(ctx, o.audio, readAudioFrames(reader, o.audio, rows), j);
   if (ctx.json) zemidx::printJson(j);
 }
 

@@ -8,6 +8,7 @@
 
 #include "esindex/Mpeg2ESIdxReader.h"
 #include "outside/fileaccess/FileAccess.h"
+#include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
 
@@ -17,16 +18,6 @@ void openEsReader(CMpeg2ESIdxReader& reader, const std::string& path);
 }  // namespace zemidx
 
 namespace {
-
-const char* typeName(int32_t t) {
-  switch (t) {
-    case 1: return "I";
-    case 2: return "P";
-    case 3: return "B";
-    case 4: return "D";
-    default: return "?";
-  }
-}
 
 void run(zemidx::Context& ctx, const std::string& path, long long n, const std::string& out) {
   CMpeg2ESIdxReader reader;
@@ -55,11 +46,11 @@ void run(zemidx::Context& ctx, const std::string& path, long long n, const std::
   if (ctx.json) {
     zemidx::printJson({{"frame", n},
                        {"codedFrame", n},
-                       {"pictureType", typeName(type)},
+                       {"pictureType", zemidx::codingTypeName(type)},
                        {"size", size},
                        {"output", toStdout ? nlohmann::json(nullptr) : nlohmann::json(out)}});
   } else if (!ctx.quiet) {
-    std::fprintf(zemidx::reportStream(), "coded frame %lld: %s, %d bytes -> %s\n", n, typeName(type), size, out.c_str());
+    std::fprintf(zemidx::reportStream(), "coded frame %lld: %s, %d bytes -> %s\n", n, zemidx::codingTypeName(type), size, out.c_str());
   }
 }
 

@@ -36,31 +36,14 @@ void drawProgress(const ES_PROGRESS_INFO& p) {
   zemidx::drawProgressBar(int(p.percent > 100 ? 100 : p.percent), std::to_string(p.frameCount) + " frames");
 }
 
-void run(zemidx::Context& ctx, const std::string& path) {
-  zemidx::requireReadableFile(path);
-  CMpeg2ESIdxWriter writer;
-  writer.Initialize();
-  int r = writer.SetInputFile(CString(path));
-  if (r <= 0 && writer.notVideo())
-    throw zemidx::Failure("cannot index " + path +
-                          ": no MPEG video sequence header in its first 4 MiB: not an MPEG-1/2 video elementary stream");
-  if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file is empty or cannot be read");
-  zemidx::checkIndexOutput(writer.indexPath().toUtf8(), {path}, false, zemidx::isElementaryStreamIndexFile,
-                           "move it away or index a copy of the stream");
-  // A folder that cannot take the index (a mounted disc, a read-only share), or a file
-  // of another kind under its name: the index goes to the index folder.
-  const std::string beside = zem::esBesideIndexPath(CString(path)).toUtf8();
-  if (writer.indexPath().toUtf8() != beside)
-    std::fprintf(stderr, "zemidx: note: %s cannot be written%s; the index goes to %s\n", beside.c_str(),
-                 zem::mayHoldEsIndex(beside) ? "" : " (a file of another kind has that name: left alone)",
-                 writer.indexPath().toUtf8().c_str());
-
+// Runs the writer's job on a thread of its own to its end, drawing and reporting its
+// progress; Ctrl-C stops it. result: what Start returned.
+ES_PROGRESS_INFO runJob(const zemidx::Context& ctx, CMpeg2ESIdxWriter& writer, const std::string& path, int& result) {
   // Ctrl-C only raises a flag; the main thread turns it into Stop, which lets the job
   // write the index of the frames found so far.
   auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
   zem::Event finished(true);
-  int result = 0;
   std::thread job([&] {
     result = writer.Start();
     finished.Set();
@@ -93,22 +76,16 @@ void run(zemidx::Context& ctx, const std::string& path) {
     drawProgress(p);
     zemidx::endProgressBar();
   }
+  return p;
+}
 
-  const std::string idxPath = writer.indexPath().toUtf8();
-  if (writer.noFrames())
-    throw zemidx::Failure("cannot index " + path +
-                          ": no picture follows a sequence header: no frame to index, no index written");
-  if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error, cut-off sequence header or out of memory");
-  if (result <= 0) {
-    const std::string why = zemidx::whyCannotCreateIn(idxPath);
-    throw zemidx::Failure("cannot write index " + idxPath + (why.empty() ? "" : ": " + why));
-  }
-
+void printResult(const zemidx::Context& ctx, const std::string& path, const std::string& idxPath,
+                 const CMpeg2ESIdxWriter& writer, bool stopped) {
   const ES_INDEX_INFO& h = writer.header();
   uint32_t counts[5] = {};
   for (const auto& f : writer.frames()) counts[f.pictureType < 5 ? f.pictureType : 0]++;
   const double rate = CMpeg2ESIdxReader::FrameRateFromCode(h.frameRateCode);
-  const char* status = p.status == ES_STATUS_STOPPED ? "stopped" : "finished";
+  const char* status = stopped ? "stopped" : "finished";
 
   // aspect_ratio_information: 1 square samples, 2 and 3 the display aspects 4:3 and 16:9.
   const double aspect = h.aspectRatioCode == 1   ? 1.0
@@ -146,8 +123,43 @@ void run(zemidx::Context& ctx, const std::string& path) {
     std::printf("first GOP: %u frames: I %u, P %u, B between the first two P %u, %s\n", h.gopLength,
                 h.gopIFrames, h.gopPFrames, h.gopBFrames, h.closedGop ? "closed" : "open");
   }
+}
+
+void run(zemidx::Context& ctx, const std::string& path) {
+  zemidx::requireReadableFile(path);
+  CMpeg2ESIdxWriter writer;
+  writer.Initialize();
+  int r = writer.SetInputFile(CString(path));
+  if (r <= 0 && writer.notVideo())
+    throw zemidx::Failure("cannot index " + path +
+                          ": no MPEG video sequence header in its first 4 MiB: not an MPEG-1/2 video elementary stream");
+  if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file is empty or cannot be read");
+  zemidx::checkIndexOutput(writer.indexPath().toUtf8(), {path}, false, zemidx::isElementaryStreamIndexFile,
+                           "move it away or index a copy of the stream");
+  // A folder that cannot take the index (a mounted disc, a read-only share), or a file
+  // of another kind under its name: the index goes to the index folder.
+  const std::string beside = zem::esBesideIndexPath(CString(path)).toUtf8();
+  if (writer.indexPath().toUtf8() != beside)
+    std::fprintf(stderr, "zemidx: note: %s cannot be written%s; the index goes to %s\n", beside.c_str(),
+                 zem::mayHoldEsIndex(beside) ? "" : " (a file of another kind has that name: left alone)",
+                 writer.indexPath().toUtf8().c_str());
+
+  int result = 0;
+  const ES_PROGRESS_INFO p = runJob(ctx, writer, path, result);
+
+  const std::string idxPath = writer.indexPath().toUtf8();
+  if (writer.noFrames())
+    throw zemidx::Failure("cannot index " + path +
+                          ": no picture follows a sequence header: no frame to index, no index written");
+  if (p.status == ES_STATUS_FAILED) throw zemidx::Failure("cannot index " + path + ": read error, cut-off sequence header or out of memory");
+  if (result <= 0) {
+    const std::string why = zemidx::whyCannotCreateIn(idxPath);
+    throw zemidx::Failure("cannot write index " + idxPath + (why.empty() ? "" : ": " + why));
+  }
+
+  printResult(ctx, path, idxPath, writer, p.status == ES_STATUS_STOPPED);
   if (p.status == ES_STATUS_STOPPED)
-    throw zemidx::Failure("interrupted: partial index of " + std::to_string(h.frameCount) + " frames written to " +
+    throw zemidx::Failure("interrupted: partial index of " + std::to_string(writer.header().frameCount) + " frames written to " +
                               idxPath,
                           130);
 }

@@ -39,9 +39,9 @@ void drawProgress(const MPG_IDX_PROGRESS_INFO& p, int64_t total, double seconds)
   zemidx::drawProgressBar(p.percent, detail);
 }
 
-void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::string& output) {
+// Sets the writer up for path and checks where the index goes; returns that path.
+std::string prepareWriter(QeMpgIdxFileWriter& writer, const std::string& path, bool dvb, const std::string& output) {
   zemidx::requireReadableFile(path);
-  QeMpgIdxFileWriter writer;
   writer.Initialize();
   // The work mode is read by SetInputFile, so it goes first.
   if (dvb) writer.SetWorkMode(ZEM_IDX_WORK_MODE_DVB);
@@ -54,7 +54,6 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   if (r <= 0) throw zemidx::Failure("cannot index " + path + ": the file cannot be opened or probed");
   if (!output.empty()) writer.SetOutputFile(CString(output));
   const std::string indexPath = writer.indexPath().toUtf8();
-  const int64_t total = writer.totalSize();
   zemidx::checkIndexOutput(indexPath, {path}, !output.empty(), zemidx::isProgramStreamIndexFile,
                            "index elsewhere with -o OTHER.idx and read it with --index OTHER.idx");
   // A file of another kind at the index's usual place is passed over by the location rule.
@@ -66,21 +65,33 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     std::fprintf(stderr, "zemidx: note: %s is not an index of this library (a subtitle index of the same name?): left alone; the index goes to %s\n",
                  beside.c_str(), indexPath.c_str());
   }
+  return indexPath;
+}
 
+// How the job ended.
+struct Outcome {
+  MPG_IDX_PROGRESS_INFO progress{};
+  bool stopped = false;
+  double seconds = 0;
+};
+
+// Runs the writer's job to its end, drawing and reporting its progress; Ctrl-C stops it
+// (the index of what was scanned is written).
+Outcome runWriter(const zemidx::Context& ctx, QeMpgIdxFileWriter& writer, const std::string& path, int64_t total) {
   auto interrupt = std::make_unique<zemidx::InterruptFlag>();
 
   const bool draw = zemidx::progressWanted(ctx);
   auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   writer.Start();
-  MPG_IDX_PROGRESS_INFO p{};
-  bool stopped = false;
+  Outcome o;
+  MPG_IDX_PROGRESS_INFO& p = o.progress;
   for (;;) {
     writer.GetProgress(p);
     if (p.finished || p.percent < 0) break;
-    if (interrupt->raised() && !stopped) {
+    if (interrupt->raised() && !o.stopped) {
       // Stop waits for the job, which writes the index of what was scanned.
-      stopped = true;
+      o.stopped = true;
       writer.Stop();
       continue;
     }
@@ -92,16 +103,21 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
   }
   writer.WaitForFinished();
   writer.GetProgress(p);
-  double seconds = elapsed();
+  o.seconds = elapsed();
   interrupt.reset();
   zemidx::reportProgressEnd("index", {{"file", path}, {"percent", p.percent}, {"bytes", p.processedBytes},
-                                      {"totalBytes", total}, {"videoFrames", p.videoFrames}, {"seconds", seconds},
-                                      {"stopped", stopped}});
+                                      {"totalBytes", total}, {"videoFrames", p.videoFrames}, {"seconds", o.seconds},
+                                      {"stopped", o.stopped}});
   if (draw) {
-    if (p.percent >= 0) drawProgress(p, total, seconds);
+    if (p.percent >= 0) drawProgress(p, total, o.seconds);
     zemidx::endProgressBar();
   }
+  return o;
+}
 
+// Fails with the reason when the job did not write a whole index (and its sub-pictures).
+void failOnJobError(const QeMpgIdxFileWriter& writer, const MPG_IDX_PROGRESS_INFO& p, const std::string& path,
+                    const std::string& indexPath) {
   if (p.percent == QeMpgIdxFileWriter::kErrorNotProgramStream)
     throw zemidx::Failure("cannot index " + path +
                           ": not an MPEG-2 program stream (no pack start code in its first 16384 bytes) "
@@ -119,9 +135,12 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
                           writer.subtitleError() +
                           (writer.subtitleError().find("left alone") != std::string::npos ? " (give -y to replace it)"
                                                                                             : ""));
+}
 
+// The index as written, checked whole; only the table heads, which hold the counts, are
+// decoded.
+zem::idx::IdxFileImage readBack(const std::string& indexPath) {
   std::string error;
-  // Checked whole; only the table heads, which hold the counts, are decoded.
   auto image = zemidx::loadIndexFile(indexPath, &error, false);
   if (!image) {
     // A write the writer could not finish shows here; a full file system is the usual
@@ -132,38 +151,65 @@ void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::str
     throw zemidx::Failure("the index written to " + indexPath + " cannot be read back: " + error +
                           (full ? std::string(" (") + std::strerror(ENOSPC) + ")" : std::string()));
   }
+  return std::move(*image);
+}
 
+void printResult(const zemidx::Context& ctx, const std::string& path, const std::string& indexPath,
+                 const QeMpgIdxFileWriter& writer, const Outcome& o, const zem::idx::IdxFileImage& image) {
+  const MPG_IDX_PROGRESS_INFO& p = o.progress;
   const double mib = double(p.processedBytes) / (1024.0 * 1024.0);
-  const double speed = seconds > 0 ? mib / seconds : 0;
+  const double speed = o.seconds > 0 ? mib / o.seconds : 0;
   if (ctx.json) {
     nlohmann::json j;
     j["input"] = path;
     j["index"] = indexPath;
-    j["stopped"] = stopped;
+    j["stopped"] = o.stopped;
     j["bytes"] = p.processedBytes;
-    j["videoFrames"] = image->video.entryCount;
+    j["videoFrames"] = image.video.entryCount;
     j["audio"] = nlohmann::json::array();
-    for (const auto& t : image->audio)
+    for (const auto& t : image.audio)
       j["audio"].push_back({{"streamId", t.head.streamId},
                             {"codec", zemidx::audioFormatName(t.head.format)},
                             {"frames", t.head.entryCount}});
     j["damaged"] = nlohmann::json::array();
     for (const auto& d : writer.damagedRanges()) j["damaged"].push_back({{"start", d.start}, {"end", d.end}});
-    j["seconds"] = seconds;
+    j["seconds"] = o.seconds;
     j["mibPerSecond"] = speed;
     zemidx::printJson(j);
   } else if (!ctx.quiet) {
-    std::printf("index:         %s%s\n", indexPath.c_str(), stopped ? "  (stopped: partial index)" : "");
-    std::printf("video frames:  %u\n", image->video.entryCount);
-    for (const auto& t : image->audio)
+    std::printf("index:         %s%s\n", indexPath.c_str(), o.stopped ? "  (stopped: partial index)" : "");
+    std::printf("video frames:  %u\n", image.video.entryCount);
+    for (const auto& t : image.audio)
       std::printf("audio 0x%04X:  %-5s %u frames\n", t.head.streamId, zemidx::audioFormatName(t.head.format),
                   t.head.entryCount);
     for (const auto& d : writer.damagedRanges())
       std::printf("damaged:       bytes %lld to %lld (%lld bytes skipped)\n", static_cast<long long>(d.start),
                   static_cast<long long>(d.end), static_cast<long long>(d.end - d.start));
-    std::printf("time:          %.3f s, %.1f MiB at %.1f MiB/s\n", seconds, mib, speed);
+    std::printf("time:          %.3f s, %.1f MiB at %.1f MiB/s\n", o.seconds, mib, speed);
   }
-  if (stopped) throw zemidx::Failure("interrupted: the index holds the frames found so far", 130);
+}
+
+void run(zemidx::Context& ctx, const std::string& path, bool dvb, const std::string& output) {
+  QeMpgIdxFileWriter writer;
+  const std::string indexPath = prepareWriter(writer, path, dvb, output);
+  const Outcome o = runWriter(ctx, writer, path, writer.totalSize());
+  failOnJobError(writer, o.progress, path, indexPath);
+  const zem::idx::IdxFileImage image = readBack(indexPath);
+  printResult(ctx, path, indexPath, writer, o, image);
+  if (o.stopped) throw zemidx::Failure("interrupted: the index holds the frames found so far", 130);
+}
+
+// Several files, each indexed by a zemidx of its own, one line each.
+void runIndexBatch(zemidx::Context& ctx, const std::vector<std::string>& paths, bool dvb, int jobs) {
+  zemidx::runBatch(ctx, "index", paths, dvb ? std::vector<std::string>{"--dvb"} : std::vector<std::string>{}, jobs,
+                   [](const std::string&, const nlohmann::json& j) {
+                     char line[256];
+                     std::snprintf(line, sizeof line, "%s, %d video frames, %zu audio streams, %.3f s%s",
+                                   j.value("index", std::string()).c_str(), j.value("videoFrames", 0),
+                                   j.contains("audio") ? j["audio"].size() : size_t(0), j.value("seconds", 0.0),
+                                   j.value("stopped", false) ? " (stopped: partial index)" : "");
+                     return std::string(line);
+                   });
 }
 
 zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
@@ -198,15 +244,7 @@ zemidx::CommandRegistrar reg(20, [](CLI::App& app, zemidx::Context& ctx) {
         if (p == "-") throw zemidx::Failure("standard input (-) is indexed alone");
       if (!output->empty() || !pgs->empty() || *stall != 0)
         throw zemidx::Failure("-o, --pgs and --stall-timeout take one file");
-      zemidx::runBatch(ctx, "index", *paths, *dvb ? std::vector<std::string>{"--dvb"} : std::vector<std::string>{},
-                       *jobs, [](const std::string&, const nlohmann::json& j) {
-                         char line[256];
-                         std::snprintf(line, sizeof line, "%s, %d video frames, %zu audio streams, %.3f s%s",
-                                       j.value("index", std::string()).c_str(), j.value("videoFrames", 0),
-                                       j.contains("audio") ? j["audio"].size() : size_t(0), j.value("seconds", 0.0),
-                                       j.value("stopped", false) ? " (stopped: partial index)" : "");
-                         return std::string(line);
-                       });
+      runIndexBatch(ctx, *paths, *dvb, *jobs);
       return;
     }
     std::string pathStore = paths->front();

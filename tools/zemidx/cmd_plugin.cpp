@@ -84,16 +84,6 @@ const char* formatName(uint32_t format) {
   }
 }
 
-const char* typeName(uint32_t t) {
-  switch (t) {
-    case 1: return "I";
-    case 2: return "P";
-    case 3: return "B";
-    case 4: return "D";
-    default: return "?";
-  }
-}
-
 std::vector<uint8_t> firstBytes(const std::string& path, size_t n) {
   std::vector<uint8_t> bytes(n);
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -157,7 +147,7 @@ PLUGIN_INDEX_PROGRESS runIndex(PLUGIN_FILE_READER_CLASS& cls, const zemidx::Cont
   return p;
 }
 
-void run(zemidx::Context& ctx, const Options& o) {
+void checkOptions(const Options& o) {
   zemidx::requireReadableFile(o.media);
   const bool wantFrame = o.frame != Options::kUnset;
   const bool wantAudio = o.audio != Options::kUnset;
@@ -170,137 +160,182 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (isatty(STDOUT_FILENO)) throw zemidx::Failure("the output is binary: redirect the standard output or give -o OUT");
     zemidx::setStandardOutputTaken();
   }
+}
 
-  LoadedLibrary lib(zem::libraryFilePath());
-  std::unique_ptr<PLUGIN_FILE_READER_MODULE, ModuleDeleter> module(lib.entry()());
-  if (!module) throw zemidx::Failure("GetPluginReadModule returned no module");
+// The module and the reader class it made for the file's format (the class goes first).
+struct Plugin {
+  std::unique_ptr<PLUGIN_FILE_READER_MODULE, ModuleDeleter> module;
+  std::unique_ptr<PLUGIN_FILE_READER_CLASS, ClassDeleter> cls;
+  // The format by the file's name, by its content, and the one read.
+  uint32_t byName = 0, detected = 0, format = 0;
+};
+
+// What the command prints at its end: the JSON object, or these text lines.
+struct Report {
+  nlohmann::json j;
+  std::vector<std::string> text;
+};
+
+// Takes the module from the library, tells the file's format and creates its reader
+// class.
+Plugin createReaderClass(const LoadedLibrary& lib, const Options& o, Report& report) {
+  Plugin pl;
+  pl.module.reset(lib.entry()());
+  if (!pl.module) throw zemidx::Failure("GetPluginReadModule returned no module");
   PLUGIN_MODULE_INFO mi;
-  module->GetModuleInfo(&mi);
+  pl.module->GetModuleInfo(&mi);
 
-  uint32_t byName = 0, detected = 0;
-  module->GetFileFormat(CComBSTR(o.media), &byName);
+  pl.module->GetFileFormat(CComBSTR(o.media), &pl.byName);
   std::vector<uint8_t> head = firstBytes(o.media, 4096);
-  module->DetectFormat(head.data(), uint32_t(head.size()), &detected);
+  pl.module->DetectFormat(head.data(), uint32_t(head.size()), &pl.detected);
   // The content decides; a program stream whose pack header carries a system header is
   // still read by the program-stream class. The name serves when the content says
   // nothing.
-  uint32_t format = detected == PLUGIN_FORMAT_MPEG_PS_SYSTEM ? PLUGIN_FORMAT_MPEG_PS : detected;
-  if (format == 0) format = byName;
-  if (format == 0)
+  pl.format = pl.detected == PLUGIN_FORMAT_MPEG_PS_SYSTEM ? PLUGIN_FORMAT_MPEG_PS : pl.detected;
+  if (pl.format == 0) pl.format = pl.byName;
+  if (pl.format == 0)
     throw zemidx::Failure("unknown format: " + o.media + " is neither an MPEG program stream nor a video elementary stream");
 
   PLUGIN_FILE_READER_CLASS* raw = nullptr;
-  if (module->CreateReaderClass(format, &raw) <= 0 || !raw)
-    throw zemidx::Failure("the module has no reader class for format " + std::to_string(format));
-  std::unique_ptr<PLUGIN_FILE_READER_CLASS, ClassDeleter> cls(raw);
+  if (pl.module->CreateReaderClass(pl.format, &raw) <= 0 || !raw)
+    throw zemidx::Failure("the module has no reader class for format " + std::to_string(pl.format));
+  pl.cls.reset(raw);
   PLUGIN_CLASS_INFO ci;
-  cls->GetClassInfo(&ci);
+  pl.cls->GetClassInfo(&ci);
 
-  nlohmann::json j;
+  nlohmann::json& j = report.j;
   j["module"] = fieldText(mi.name, sizeof mi.name);
   // The plug-in interface's format codes, with their names.
-  j["format"] = byName;
-  j["formatName"] = formatName(byName);
-  j["detected"] = detected;
-  j["detectedName"] = formatName(detected);
+  j["format"] = pl.byName;
+  j["formatName"] = formatName(pl.byName);
+  j["detected"] = pl.detected;
+  j["detectedName"] = formatName(pl.detected);
   j["class"] = fieldText(ci.name, sizeof ci.name);
+  return pl;
+}
 
-  long long frames = -1;
-  std::string indexNote;
-  if (o.index) {
-    // The plug-in's writer puts the index where the location rule (or, for an
-    // elementary stream, FILE.idx) says: a file there that is not ours stays.
-    const bool es = format != PLUGIN_FORMAT_MPEG_PS;
-    zemidx::checkIndexOutput(es ? o.media + ".idx" : zem::indexPathForWriter(CString(o.media)).toUtf8(), {o.media},
-                             false, es ? zemidx::isElementaryStreamIndexFile : zemidx::isProgramStreamIndexFile,
-                             "index with zemidx index -o OTHER.idx instead");
-    if (cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_WRITER) != 1)
-      throw zemidx::Failure("cannot index " + o.media + ": the file cannot be opened or probed");
-    int result = 0;
-    PLUGIN_INDEX_PROGRESS p = runIndex(*cls, ctx, result);
-    if (result <= 0 || p.status == PLUGIN_INDEX_FAILED)
-      throw zemidx::Failure("cannot index " + o.media +
-                            (p.percent == -32 ? ": the index file cannot be created" : ": the stream cannot be indexed"));
-    frames = p.frameCount;
-    if (p.status == PLUGIN_INDEX_STOPPED) indexNote = "stopped";
-  }
+// Indexes the file through the class; the frame count, and note "stopped" after Ctrl-C.
+long long indexThroughClass(const zemidx::Context& ctx, Plugin& pl, const Options& o, std::string& note) {
+  // The plug-in's writer puts the index where the location rule (or, for an
+  // elementary stream, FILE.idx) says: a file there that is not ours stays.
+  const bool es = pl.format != PLUGIN_FORMAT_MPEG_PS;
+  zemidx::checkIndexOutput(es ? o.media + ".idx" : zem::indexPathForWriter(CString(o.media)).toUtf8(), {o.media},
+                           false, es ? zemidx::isElementaryStreamIndexFile : zemidx::isProgramStreamIndexFile,
+                           "index with zemidx index -o OTHER.idx instead");
+  if (pl.cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_WRITER) != 1)
+    throw zemidx::Failure("cannot index " + o.media + ": the file cannot be opened or probed");
+  int result = 0;
+  PLUGIN_INDEX_PROGRESS p = runIndex(*pl.cls, ctx, result);
+  if (result <= 0 || p.status == PLUGIN_INDEX_FAILED)
+    throw zemidx::Failure("cannot index " + o.media +
+                          (p.percent == -32 ? ": the index file cannot be created" : ": the stream cannot be indexed"));
+  if (p.status == PLUGIN_INDEX_STOPPED) note = "stopped";
+  return p.frameCount;
+}
 
-  // Reading goes through the index: the video open gives the frame count (and the
-  // frames); audio is then opened through the audio sample reader.
-  if (wantAudio && format == PLUGIN_FORMAT_MPEG_ES)
+// Opens the file through its index (the video open gives the frame count), and for
+// --audio its audio through the audio sample reader. haveInfo: info holds the class's
+// media information.
+void openForReading(Plugin& pl, const Options& o, ZEM_MEDIA_INFO2& info, bool& haveInfo, long long& frames) {
+  const bool wantFrame = o.frame != Options::kUnset;
+  const bool wantAudio = o.audio != Options::kUnset;
+  if (wantAudio && pl.format == PLUGIN_FORMAT_MPEG_ES)
     throw zemidx::Failure(o.media + " is a video elementary stream: it carries no audio");
-  ZEM_MEDIA_INFO2 info;
-  bool haveInfo = false;
   if (wantFrame || wantAudio || !o.index) {
-    int r = cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_READER);
+    int r = pl.cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_INDEX_READER);
     if (r == PLUGIN_OPEN_NO_INDEX) throw zemidx::Failure(o.media + " has no index: run with --index first");
     if (r != 1) throw zemidx::Failure("cannot open " + o.media + " through its index");
   }
-  haveInfo = cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
+  haveInfo = pl.cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
   if (frames < 0 && haveInfo && info.m_pInfo->videoCount > 0 && info.m_pInfo->videoStreams)
     frames = info.m_pInfo->videoStreams[0].frameCount;
-  j["frames"] = frames < 0 ? 0 : frames;
   if (wantAudio) {
     // Remembered by the class and passed to the audio reader when it is opened.
     uint32_t outputMode = o.allChannels ? 1 : 0;
-    cls->ConfigureReader(0, &outputMode, sizeof outputMode);
-    if (cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_AUDIO) != 1)
+    pl.cls->ConfigureReader(0, &outputMode, sizeof outputMode);
+    if (pl.cls->OpenFile(CComBSTR(o.media), PLUGIN_OPEN_AUDIO) != 1)
       throw zemidx::Failure("cannot open the audio of " + o.media + " through its index");
-    haveInfo = cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
+    haveInfo = pl.cls->GetMediaInfo(PLUGIN_RECORD_KIND, &info) > 0;
   }
+}
 
-  std::vector<std::string> text;
-  text.push_back("module:   " + j["module"].get<std::string>());
-  text.push_back("format:   " + std::string(formatName(byName)) + " (code " + std::to_string(byName) + ") by name, " +
-                 formatName(detected) + " (code " + std::to_string(detected) + ") by content");
-  text.push_back("class:    " + j["class"].get<std::string>());
-  text.push_back("frames:   " + std::to_string(frames < 0 ? 0 : frames) + (indexNote.empty() ? "" : " (" + indexNote + ")"));
+// Reads video frame o.frame (and writes it with -o).
+void readFrame(Plugin& pl, const Options& o, Report& report) {
+  uint8_t* data = nullptr;
+  uint32_t size = 0, type = 0;
+  if (pl.cls->GetVideoFrame(0, uint32_t(o.frame), o.output.empty() ? nullptr : &data, &size, &type) <= 0)
+    throw zemidx::Failure("cannot read frame " + std::to_string(o.frame) + " of " + o.media);
+  if (!o.output.empty()) writeAll(o.output, o.media, {{data, size}});
+  report.j["frame"] = o.frame;
+  report.j["pictureType"] = zemidx::codingTypeName(type);
+  report.j["size"] = size;
+  report.text.push_back("frame " + std::to_string(o.frame) + ": " + zemidx::codingTypeName(type) + ", " + std::to_string(size) +
+                        " bytes" + (o.output.empty() ? "" : " -> " + o.output));
+}
 
-  if (wantFrame) {
-    uint8_t* data = nullptr;
-    uint32_t size = 0, type = 0;
-    if (cls->GetVideoFrame(0, uint32_t(o.frame), o.output.empty() ? nullptr : &data, &size, &type) <= 0)
-      throw zemidx::Failure("cannot read frame " + std::to_string(o.frame) + " of " + o.media);
-    if (!o.output.empty()) writeAll(o.output, o.media, {{data, size}});
-    j["frame"] = o.frame;
-    j["pictureType"] = typeName(type);
-    j["size"] = size;
-    text.push_back("frame " + std::to_string(o.frame) + ": " + typeName(type) + ", " + std::to_string(size) +
-                   " bytes" + (o.output.empty() ? "" : " -> " + o.output));
+// Reads o.count decoded samples of o.audio from o.start (and writes them as WAVE with -o).
+void readAudio(Plugin& pl, const Options& o, const ZEM_MEDIA_INFO2& info, bool haveInfo, Report& report) {
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  if (pl.cls->GetAudioSamples(uint32_t(o.audio), o.start, uint32_t(o.count), &data, &size) <= 0 || size < 0 ||
+      (size > 0 && !data))
+    throw zemidx::Failure("cannot read audio " + std::to_string(o.audio) + " of " + o.media);
+  uint16_t bits = 16;
+  uint32_t rate = 48000;
+  if (haveInfo && info.m_pInfo->audioCount > 0 && info.m_pInfo->audioStreams) {
+    const WAVEFORMATEX& w = info.m_pInfo->audioStreams[0].waveFormat;
+    if (w.nSamplesPerSec) rate = w.nSamplesPerSec;
+    if (o.allChannels && (w.wBitsPerSample == 16 || w.wBitsPerSample == 24)) bits = w.wBitsPerSample;
   }
-  if (wantAudio) {
-    uint8_t* data = nullptr;
-    int32_t size = 0;
-    if (cls->GetAudioSamples(uint32_t(o.audio), o.start, uint32_t(o.count), &data, &size) <= 0 || size < 0 ||
-        (size > 0 && !data))
-      throw zemidx::Failure("cannot read audio " + std::to_string(o.audio) + " of " + o.media);
-    uint16_t bits = 16;
-    uint32_t rate = 48000;
-    if (haveInfo && info.m_pInfo->audioCount > 0 && info.m_pInfo->audioStreams) {
-      const WAVEFORMATEX& w = info.m_pInfo->audioStreams[0].waveFormat;
-      if (w.nSamplesPerSec) rate = w.nSamplesPerSec;
-      if (o.allChannels && (w.wBitsPerSample == 16 || w.wBitsPerSample == 24)) bits = w.wBitsPerSample;
-    }
-    const uint32_t frameBytes = uint32_t(size) / uint32_t(o.count);
-    const uint16_t channels = uint16_t(frameBytes / (bits / 8));
-    if (!o.output.empty()) {
-      if (channels == 0) throw zemidx::Failure("cannot write " + o.output + ": no samples were decoded");
-      std::vector<uint8_t> h = wavHeader(uint32_t(size), rate, channels, bits);
-      writeAll(o.output, o.media, {{h.data(), h.size()}, {data, size_t(size)}});
-    }
-    j["samples"] = o.count;
-    j["size"] = size;
-    j["channels"] = channels;
-    text.push_back("audio " + std::to_string(o.audio) + ": " + std::to_string(o.count) + " samples from " +
-                   std::to_string(o.start) + ", " + std::to_string(channels) + " channels, " + std::to_string(size) +
-                   " bytes" + (o.output.empty() ? "" : " -> " + o.output));
+  const uint32_t frameBytes = uint32_t(size) / uint32_t(o.count);
+  const uint16_t channels = uint16_t(frameBytes / (bits / 8));
+  if (!o.output.empty()) {
+    if (channels == 0) throw zemidx::Failure("cannot write " + o.output + ": no samples were decoded");
+    std::vector<uint8_t> h = wavHeader(uint32_t(size), rate, channels, bits);
+    writeAll(o.output, o.media, {{h.data(), h.size()}, {data, size_t(size)}});
   }
+  report.j["samples"] = o.count;
+  report.j["size"] = size;
+  report.j["channels"] = channels;
+  report.text.push_back("audio " + std::to_string(o.audio) + ": " + std::to_string(o.count) + " samples from " +
+                        std::to_string(o.start) + ", " + std::to_string(channels) + " channels, " +
+                        std::to_string(size) + " bytes" + (o.output.empty() ? "" : " -> " + o.output));
+}
 
+void printReport(const zemidx::Context& ctx, const Report& report) {
   if (ctx.json) {
-    zemidx::printJson(j);
+    zemidx::printJson(report.j);
   } else {
-    for (const auto& line : text) std::fprintf(zemidx::reportStream(), "%s\n", line.c_str());
+    for (const auto& line : report.text) std::fprintf(zemidx::reportStream(), "%s\n", line.c_str());
   }
+}
+
+void run(zemidx::Context& ctx, const Options& o) {
+  checkOptions(o);
+  LoadedLibrary lib(zem::libraryFilePath());
+  Report report;
+  Plugin pl = createReaderClass(lib, o, report);
+
+  long long frames = -1;
+  std::string indexNote;
+  if (o.index) frames = indexThroughClass(ctx, pl, o, indexNote);
+
+  ZEM_MEDIA_INFO2 info;
+  bool haveInfo = false;
+  openForReading(pl, o, info, haveInfo, frames);
+  report.j["frames"] = frames < 0 ? 0 : frames;
+
+  report.text.push_back("module:   " + report.j["module"].get<std::string>());
+  report.text.push_back("format:   " + std::string(formatName(pl.byName)) + " (code " + std::to_string(pl.byName) +
+                        ") by name, " + formatName(pl.detected) + " (code " + std::to_string(pl.detected) +
+                        ") by content");
+  report.text.push_back("class:    " + report.j["class"].get<std::string>());
+  report.text.push_back("frames:   " + std::to_string(frames < 0 ? 0 : frames) +
+                        (indexNote.empty() ? "" : " (" + indexNote + ")"));
+
+  if (o.frame != Options::kUnset) readFrame(pl, o, report);
+  if (o.audio != Options::kUnset) readAudio(pl, o, info, haveInfo, report);
+  printReport(ctx, report);
   if (indexNote == "stopped") throw zemidx::Failure("interrupted: partial index written", 130);
 }
 

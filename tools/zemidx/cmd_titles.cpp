@@ -21,65 +21,70 @@ std::string clockText(double s) {
 
 std::string orUnknown(const std::string& s) { return s.empty() ? "unknown" : s; }
 
-void run(zemidx::Context& ctx, const std::string& path, bool cells) {
-  const zemidx::DvdDisc disc = zemidx::readDvdDisc(path);
-  if (ctx.json) {
-    nlohmann::json j;
-    j["disc"] = disc.videoTs;
-    j["longestTitle"] = disc.longestTitle ? nlohmann::json(disc.longestTitle) : nlohmann::json(nullptr);
-    j["titles"] = nlohmann::json::array();
-    for (const zemidx::DvdTitle& t : disc.titles) {
-      nlohmann::json tj;
-      tj["title"] = t.number;
-      tj["titleSet"] = t.titleSet;
-      tj["titleInSet"] = t.titleInSet;
-      tj["programChain"] = t.programChain;
-      tj["angles"] = t.angles;
-      tj["duration"] = t.length.totalSeconds();
-      tj["durationText"] = t.length.text();
-      tj["frameRate"] = t.length.frameRate;
-      tj["videoStandard"] = t.videoStandard;
-      tj["aspect"] = t.aspect;
-      tj["width"] = t.width;
-      tj["height"] = t.height;
-      tj["chapters"] = nlohmann::json::array();
-      for (const auto& c : t.chapters)
-        tj["chapters"].push_back({{"chapter", c.number},
-                                  {"start", c.startSeconds},
-                                  {"duration", c.length.totalSeconds()},
-                                  {"durationText", c.length.text()},
-                                  {"firstCell", c.firstCell}});
-      tj["cells"] = nlohmann::json::array();
-      for (const auto& c : t.cells)
-        tj["cells"].push_back({{"cell", c.number},
-                               {"duration", c.length.totalSeconds()},
-                               {"firstSector", c.firstSector},
-                               {"lastSector", c.lastSector}});
-      tj["audio"] = nlohmann::json::array();
-      for (size_t i = 0; i < t.audio.size(); ++i) {
-        const auto& a = t.audio[i];
-        tj["audio"].push_back({{"index", i},
-                               {"streamId", zemidx::recordStreamId(a.streamId)},
-                               {"codec", a.format},
-                               {"channels", a.channels},
-                               {"sampleRate", a.sampleRate},
-                               {"language", a.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.language)}});
-      }
-      tj["subpictures"] = nlohmann::json::array();
-      for (size_t i = 0; i < t.subpictures.size(); ++i) {
-        const auto& s = t.subpictures[i];
-        tj["subpictures"].push_back(
-            {{"index", i},
-             {"streamId", zemidx::recordStreamId(s.streamId)},
-             {"language", s.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.language)}});
-      }
-      tj["vobs"] = t.vobs;
-      tj["wholeFiles"] = t.wholeFiles;
-      j["titles"].push_back(tj);
-    }
-    zemidx::printJson(j);
-    return;
+// One title as JSON: its chapters, cells, audio and sub-picture streams and VOB files.
+nlohmann::json titleJson(const zemidx::DvdTitle& t) {
+  nlohmann::json tj;
+  tj["title"] = t.number;
+  tj["titleSet"] = t.titleSet;
+  tj["titleInSet"] = t.titleInSet;
+  tj["programChain"] = t.programChain;
+  tj["angles"] = t.angles;
+  tj["duration"] = t.length.totalSeconds();
+  tj["durationText"] = t.length.text();
+  tj["frameRate"] = t.length.frameRate;
+  tj["videoStandard"] = t.videoStandard;
+  tj["aspect"] = t.aspect;
+  tj["width"] = t.width;
+  tj["height"] = t.height;
+  tj["chapters"] = nlohmann::json::array();
+  for (const auto& c : t.chapters)
+    tj["chapters"].push_back({{"chapter", c.number},
+                              {"start", c.startSeconds},
+                              {"duration", c.length.totalSeconds()},
+                              {"durationText", c.length.text()},
+                              {"firstCell", c.firstCell}});
+  tj["cells"] = nlohmann::json::array();
+  for (const auto& c : t.cells)
+    tj["cells"].push_back({{"cell", c.number},
+                           {"duration", c.length.totalSeconds()},
+                           {"firstSector", c.firstSector},
+                           {"lastSector", c.lastSector}});
+  tj["audio"] = nlohmann::json::array();
+  for (size_t i = 0; i < t.audio.size(); ++i) {
+    const auto& a = t.audio[i];
+    tj["audio"].push_back({{"index", i},
+                           {"streamId", zemidx::recordStreamId(a.streamId)},
+                           {"codec", a.format},
+                           {"channels", a.channels},
+                           {"sampleRate", a.sampleRate},
+                           {"language", a.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.language)}});
   }
+  tj["subpictures"] = nlohmann::json::array();
+  for (size_t i = 0; i < t.subpictures.size(); ++i) {
+    const auto& s = t.subpictures[i];
+    tj["subpictures"].push_back(
+        {{"index", i},
+         {"streamId", zemidx::recordStreamId(s.streamId)},
+         {"language", s.language.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.language)}});
+  }
+  tj["vobs"] = t.vobs;
+  tj["wholeFiles"] = t.wholeFiles;
+  return tj;
+}
+
+// The disc as JSON: its titles and the longest of them.
+nlohmann::json discJson(const zemidx::DvdDisc& disc) {
+  nlohmann::json j;
+  j["disc"] = disc.videoTs;
+  j["longestTitle"] = disc.longestTitle ? nlohmann::json(disc.longestTitle) : nlohmann::json(nullptr);
+  j["titles"] = nlohmann::json::array();
+  for (const zemidx::DvdTitle& t : disc.titles) j["titles"].push_back(titleJson(t));
+  return j;
+}
+
+// The disc as text lines, one a title and one an audio stream, chapter, cell (with
+// --cells) and sub-picture stream.
+void printDiscText(const zemidx::DvdDisc& disc, bool cells) {
   std::printf("Disc: %s\n", disc.videoTs.c_str());
   for (const zemidx::DvdTitle& t : disc.titles) {
     std::printf("Title: %02u, Length: %s Chapters: %02zu, Cells: %02zu, Audio streams: %02zu, Subpictures: %02zu"
@@ -104,6 +109,14 @@ void run(zemidx::Context& ctx, const std::string& path, bool cells) {
                   orUnknown(t.subpictures[i].language).c_str(), t.subpictures[i].streamId);
   }
   if (disc.longestTitle) std::printf("Longest track: %02u\n", disc.longestTitle);
+}
+
+void run(zemidx::Context& ctx, const std::string& path, bool cells) {
+  const zemidx::DvdDisc disc = zemidx::readDvdDisc(path);
+  if (ctx.json)
+    zemidx::printJson(discJson(disc));
+  else
+    printDiscText(disc, cells);
 }
 
 zemidx::CommandRegistrar reg(15, [](CLI::App& app, zemidx::Context& ctx) {

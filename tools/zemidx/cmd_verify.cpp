@@ -4,6 +4,8 @@
 // are served through the index, in random order, and their MD5 compared. Before that,
 // the index is checked against the media (entry positions, the media's length, the
 // first and last entries): an index of another or a changed file is "stale".
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "reader/MpgIdxPictureReader.h"
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
+#include "zemidx/IdxCommon.h"
 #include "zemidx/ReaderCommon.h"
 #include "io/MultiFileReader.h"
 #include "zemidx/TitleSource.h"
@@ -70,18 +73,12 @@ AudioCheck checkAudio(const std::string& path, long long samples, std::mt19937_6
   AudioCheck result;
   qeMpgIdxAudioReader ar;
   if (ar.SetInputFile(CComBSTR(path)) < 1) throw zemidx::Failure("cannot open the audio of " + path + " through its index");
-  std::vector<uint8_t> idxBytes;
-  {
-    const std::string idxPath = zem::indexPathForReader(CString(path)).toUtf8();
-    FILE* f = std::fopen(idxPath.c_str(), "rb");
-    if (!f) throw zemidx::Failure("cannot read the index of " + path);
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) idxBytes.insert(idxBytes.end(), buf, buf + n);
-    std::fclose(f);
+  const std::string idxPath = zem::indexPathForReader(CString(path)).toUtf8();
+  auto image = zemidx::loadIndexFile(idxPath, nullptr);
+  if (!image) {
+    if (::access(idxPath.c_str(), R_OK) != 0) throw zemidx::Failure("cannot read the index of " + path);
+    throw zemidx::Failure("the index of " + path + " is damaged");
   }
-  auto image = zem::idx::decodeFile(idxBytes.data(), idxBytes.size());
-  if (!image) throw zemidx::Failure("the index of " + path + " is damaged");
   // Streams of 16-bit PCM (the 24-bit LPCM forms are not compared) with samples.
   std::vector<uint32_t> usable;
   for (uint32_t k = 0; k < ar.streamCount() && k < image->audio.size(); ++k) {
@@ -156,14 +153,12 @@ AudioCheck checkAudio(const std::string& path, long long samples, std::mt19937_6
   return result;
 }
 
-void run(zemidx::Context& ctx, const Options& o) {
-  zem::quietDecoderDiagnostics();
-  if (o.samples < 0) throw zemidx::Failure("--samples takes a number from 0 on");
-  QeMpgIdxPictureReader reader;
+// Opens the picture reader; an index the reader refuses as another media's is the
+// stale verdict itself, reported as such (exit status 2).
+void openOrReportStale(const zemidx::Context& ctx, const Options& o, QeMpgIdxPictureReader& reader) {
   try {
     zemidx::openPictureReader(reader, o.path);
   } catch (const zemidx::Failure& f) {
-    // An index the reader refuses as another media's is the stale verdict itself.
     const std::string why = f.what();
     if (why.find(" does not describe ") == std::string::npos) throw;
     if (ctx.json)
@@ -176,30 +171,31 @@ void run(zemidx::Context& ctx, const Options& o) {
       std::printf("index:      stale: %s\n", why.c_str());
     throw zemidx::Failure(why, 2);
   }
-  const int32_t pictures = reader.GetPictureCount();
+}
 
-  // The pictures to check, in the order they are served.
-  std::mt19937_64 rng(uint64_t(o.seed));
+// The pictures to check, in the order they are served: all of them when --samples
+// asks for as many, else that many chosen at random.
+std::vector<int32_t> choosePictures(int32_t pictures, long long samples, std::mt19937_64& rng) {
   std::vector<int32_t> sample;
-  if (pictures > 0) {
-    if (o.samples >= pictures) {
-      sample.resize(size_t(pictures));
-      std::iota(sample.begin(), sample.end(), 0);
-    } else {
-      std::uniform_int_distribution<int32_t> pick(0, pictures - 1);
-      for (long long i = 0; i < o.samples; ++i) sample.push_back(pick(rng));
-    }
-    std::shuffle(sample.begin(), sample.end(), rng);
+  if (pictures <= 0) return sample;
+  if (samples >= pictures) {
+    sample.resize(size_t(pictures));
+    std::iota(sample.begin(), sample.end(), 0);
+  } else {
+    std::uniform_int_distribution<int32_t> pick(0, pictures - 1);
+    for (long long i = 0; i < samples; ++i) sample.push_back(pick(rng));
   }
-  std::vector<int32_t> codedSample;
-  for (int32_t f : sample) codedSample.push_back(reader.GetCodedFrame(f));
-  std::string staleReason = reader.source()->checkAgainstMedia(codedSample);
+  std::shuffle(sample.begin(), sample.end(), rng);
+  return sample;
+}
 
-  const bool progress = zemidx::progressWanted(ctx);
+// The MD5 of every picture of a linear decode of the media, in display order; decoded:
+// how many pictures it gave.
+std::vector<std::string> linearPictureMd5s(const std::string& path, bool progress, int64_t& decoded) {
   std::vector<std::string> linear;
   std::string error;
-  const int64_t decoded = zem::decodeLinearly(
-      linearDecodePath(o.path),
+  decoded = zem::decodeLinearly(
+      linearDecodePath(path),
       [&linear](const zem::DecodedPicture& pic) {
         char md5[33];
         zem::pictureMd5(pic, md5);
@@ -214,12 +210,22 @@ void run(zemidx::Context& ctx, const Options& o) {
     if (progress) zemidx::endProgressBar();
     throw zemidx::Failure(error);
   }
-  if (staleReason.empty() && decoded != pictures)
-    staleReason = "the index serves " + std::to_string(pictures) + " pictures but the media decodes to " +
-                  std::to_string(decoded);
+  return linear;
+}
 
-  nlohmann::json mismatches = nlohmann::json::array();
+// What the check found.
+struct Verdict {
+  int32_t pictures = 0;
+  int64_t decoded = 0;
   int64_t checked = 0;
+  nlohmann::json mismatches = nlohmann::json::array();
+  std::string staleReason;
+  AudioCheck audio;
+};
+
+// Serves the chosen pictures through the index and compares each with the linear decode.
+void comparePictures(QeMpgIdxPictureReader& reader, const std::vector<int32_t>& sample,
+                     const std::vector<std::string>& linear, bool progress, Verdict& v) {
   ZEM_DECODED_PICTURE pic{};
   for (size_t i = 0; i < sample.size(); ++i) {
     const int32_t f = sample[i];
@@ -232,53 +238,87 @@ void run(zemidx::Context& ctx, const Options& o) {
       got = "error: " + reader.lastError();
     }
     const std::string expected = size_t(f) < linear.size() ? linear[size_t(f)] : std::string("none");
-    ++checked;
-    if (got != expected) mismatches.push_back({{"frame", f}, {"expected", expected}, {"got", got}});
+    ++v.checked;
+    if (got != expected) v.mismatches.push_back({{"frame", f}, {"expected", expected}, {"got", got}});
     if (progress && (i % 8 == 0 || i + 1 == sample.size()))
       zemidx::drawProgressBar(90 + int((i + 1) * 10 / sample.size()), "pictures through the index");
   }
   if (progress) zemidx::endProgressBar();
+}
 
-  AudioCheck audio;
+Verdict verify(const zemidx::Context& ctx, const Options& o, QeMpgIdxPictureReader& reader) {
+  Verdict v;
+  v.pictures = reader.GetPictureCount();
+  std::mt19937_64 rng(uint64_t(o.seed));
+  const std::vector<int32_t> sample = choosePictures(v.pictures, o.samples, rng);
+  std::vector<int32_t> codedSample;
+  for (int32_t f : sample) codedSample.push_back(reader.GetCodedFrame(f));
+  v.staleReason = reader.source()->checkAgainstMedia(codedSample);
+
+  const bool progress = zemidx::progressWanted(ctx);
+  const std::vector<std::string> linear = linearPictureMd5s(o.path, progress, v.decoded);
+  if (v.staleReason.empty() && v.decoded != v.pictures)
+    v.staleReason = "the index serves " + std::to_string(v.pictures) + " pictures but the media decodes to " +
+                    std::to_string(v.decoded);
+  comparePictures(reader, sample, linear, progress, v);
+
   if (o.audio) {
     if (!reader.source()->isProgramStream()) throw zemidx::Failure("--audio: " + o.path + " is no program stream");
-    audio = checkAudio(o.path, o.samples, rng);
+    v.audio = checkAudio(o.path, o.samples, rng);
   }
+  return v;
+}
 
-  const bool stale = !staleReason.empty();
+void printVerdict(const zemidx::Context& ctx, const Options& o, const Verdict& v) {
+  const bool stale = !v.staleReason.empty();
   if (ctx.json) {
-    nlohmann::json j = {{"pictures", pictures},
-                        {"linearPictures", decoded},
-                        {"checked", checked},
-                        {"mismatches", mismatches},
+    nlohmann::json j = {{"pictures", v.pictures},
+                        {"linearPictures", v.decoded},
+                        {"checked", v.checked},
+                        {"mismatches", v.mismatches},
                         {"stale", stale}};
-    if (stale) j["staleReason"] = staleReason;
+    if (stale) j["staleReason"] = v.staleReason;
     if (o.audio) {
-      j["audioChecked"] = audio.checked;
-      j["audioMismatches"] = audio.mismatches;
+      j["audioChecked"] = v.audio.checked;
+      j["audioMismatches"] = v.audio.mismatches;
     }
     zemidx::printJson(j);
   } else if (!ctx.quiet) {
-    std::printf("pictures:   %d through the index, %lld in the linear decode\n", pictures, (long long)decoded);
-    std::printf("checked:    %lld, %zu mismatched\n", (long long)checked, mismatches.size());
-    for (const auto& m : mismatches)
+    std::printf("pictures:   %d through the index, %lld in the linear decode\n", v.pictures, (long long)v.decoded);
+    std::printf("checked:    %lld, %zu mismatched\n", (long long)v.checked, v.mismatches.size());
+    for (const auto& m : v.mismatches)
       std::printf("  picture %d: expected %s, got %s\n", m["frame"].get<int>(),
                   m["expected"].get<std::string>().c_str(), m["got"].get<std::string>().c_str());
     if (o.audio) {
-      std::printf("audio:      %lld ranges checked, %zu mismatched\n", (long long)audio.checked, audio.mismatches.size());
-      for (const auto& m : audio.mismatches)
+      std::printf("audio:      %lld ranges checked, %zu mismatched\n", (long long)v.audio.checked,
+                  v.audio.mismatches.size());
+      for (const auto& m : v.audio.mismatches)
         std::printf("  stream %u from sample %lld: largest difference %d\n", m["stream"].get<unsigned>(),
                     m["start"].get<long long>(), m["maxDifference"].get<int>());
     }
-    std::printf("index:      %s\n", stale ? ("stale: " + staleReason).c_str() : "belongs to the media");
+    std::printf("index:      %s\n", stale ? ("stale: " + v.staleReason).c_str() : "belongs to the media");
   }
-  if (stale) throw zemidx::Failure("the index does not belong to " + o.path + ": " + staleReason, 2);
-  if (!audio.mismatches.empty())
-    throw zemidx::Failure(std::to_string(audio.mismatches.size()) + " of " + std::to_string(audio.checked) +
+}
+
+// The exit status: 2 for a stale index, 1 for any mismatch.
+void failOnFindings(const Options& o, const Verdict& v) {
+  if (!v.staleReason.empty()) throw zemidx::Failure("the index does not belong to " + o.path + ": " + v.staleReason, 2);
+  if (!v.audio.mismatches.empty())
+    throw zemidx::Failure(std::to_string(v.audio.mismatches.size()) + " of " + std::to_string(v.audio.checked) +
                           " audio ranges differ from the linear decode of " + o.path);
-  if (!mismatches.empty())
-    throw zemidx::Failure(std::to_string(mismatches.size()) + " of " + std::to_string(checked) +
+  if (!v.mismatches.empty())
+    throw zemidx::Failure(std::to_string(v.mismatches.size()) + " of " + std::to_string(v.checked) +
                           " pictures differ from the linear decode of " + o.path);
+}
+
+void run(zemidx::Context& ctx, const Options& o) {
+  zem::quietDecoderDiagnostics();
+  if (o.samples < 0) throw zemidx::Failure("--samples takes a number from 0 on");
+  QeMpgIdxPictureReader reader;
+  openOrReportStale(ctx, o, reader);
+  const Verdict v = verify(ctx, o, reader);
+  printVerdict(ctx, o, v);
+  failOnFindings(o, v);
 }
 
 zemidx::CommandRegistrar reg(610, [](CLI::App& app, zemidx::Context& ctx) {
