@@ -111,6 +111,21 @@ TEST(ZemidxIndex, OutputOptionAndFailures) {
   msg.assign(e.begin(), e.end());
   EXPECT_NE(msg.find("not an MPEG-2 program stream"), std::string::npos) << msg;
   EXPECT_FALSE(std::filesystem::exists(dir + "/junk.idx"));
+
+  // -101: packs of padding only, nothing to index; neither on a file nor from a pipe is
+  // an index written.
+  StreamBuilder pad;
+  for (int k = 0; k < 4; ++k) pad.packHeader(uint64_t(k) * 3600).padding(2034);
+  pad.writeTo(dir + "/pad.vob");
+  for (const std::string& command : {"index '" + dir + "/pad.vob' -o '" + dir + "/pad.idx'",
+                                     "index - -o '" + dir + "/pad.idx' <'" + dir + "/pad.vob'"}) {
+    EXPECT_EQ(run(command + " 2>'" + err + "'"), 1) << command;
+    e = readFileBytes(err);
+    msg.assign(e.begin(), e.end());
+    EXPECT_NE(msg.find("holds neither an MPEG-2 video frame nor an audio frame; no index written"), std::string::npos)
+        << msg;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/pad.idx")) << command;
+  }
 }
 
 TEST(ZemidxIndexDump, DamagedIndexGivesAClearError) {

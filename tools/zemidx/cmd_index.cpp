@@ -122,6 +122,10 @@ void failOnJobError(const QeMpgIdxFileWriter& writer, const MPG_IDX_PROGRESS_INF
     throw zemidx::Failure("cannot index " + path +
                           ": not an MPEG-2 program stream (no pack start code in its first 16384 bytes) "
                           "or it cannot be read to its end");
+  if (p.percent == QeMpgIdxFileWriter::kErrorNoFrames)
+    throw zemidx::Failure("cannot index " + path +
+                          ": it holds neither an MPEG-2 video frame nor an audio frame; no index written" +
+                          (indexPath.empty() ? std::string() : " (an index there before is left as it was)"));
   if (p.percent == QeMpgIdxFileWriter::kErrorIndexNotCreatable)
     throw zemidx::Failure("cannot create or write the index file" +
                           (indexPath.empty() ? std::string() : " " + indexPath) +

@@ -124,6 +124,9 @@ void runIndexStdin(Context& ctx, const std::string& output, const std::string& p
   if (result == QeMpgIdxFileWriter2::kErrorNotProgramStream)
     throw Failure("cannot index standard input: not an MPEG-2 program stream (no pack start code in its first "
                   "16384 bytes), or its data stopped for longer than the wait limit");
+  if (result == QeMpgIdxFileWriter2::kErrorNoFrames)
+    throw Failure("cannot index standard input: it holds neither an MPEG-2 video frame nor an audio frame; no "
+                  "index written");
   if (result == QeMpgIdxFileWriter2::kErrorIndexNotCreatable)
     throw Failure("cannot create or write the index file " + output + ": " + orWriteFailed(whyCannotCreateIn(output)) +
                   "; an index there before is left as it was");
