@@ -12,12 +12,18 @@
 // JSON when ctx.json is set.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+
+// The command line parser is needed only where options are registered: each of its
+// units carries the parser's validators, so the helpers that include this file for
+// Context and Failure do not pay for it.
+namespace CLI {
+class App;
+}
 
 namespace zemidx {
 

@@ -1,5 +1,7 @@
 #include "zemidx/TitleSource.h"
 
+#include <CLI/CLI.hpp>
+
 #include "index/IndexLocation.h"
 #include "zemidx/Command.h"
 #include "zemidx/DiscTitles.h"

@@ -3,9 +3,12 @@
 // media, and its index is named after the title (TITLE_nn.idx in the VIDEO_TS folder).
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+
+namespace CLI {
+class App;
+}
 
 namespace zemidx {
 

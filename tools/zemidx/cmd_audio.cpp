@@ -3,6 +3,7 @@
 // --stream K gives all channels of audio stream K in its decoded format; --channel C the
 // 16-bit stereo pair holding channel C counted over all streams. Without --count the
 // samples run to the end of the stream (of the later of the pair's streams).
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <algorithm>

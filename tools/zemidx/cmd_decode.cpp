@@ -1,5 +1,6 @@
 // zemidx decode MEDIA N [--count M|ALL] [-o OUT.png|OUT.y4m] [--coded-order]: decoded
 // pictures of an indexed program stream or elementary stream, served through the index.
+#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // zemidx dvd SOURCE: a DVD title (or any program stream) read as the DVD reader serves it:
 // the mode, the title information, and on request a seek by time, the video frames, the
 // audio frames of one stream and the VOBUs of the address map.
+#include <CLI/CLI.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

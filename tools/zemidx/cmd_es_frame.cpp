@@ -1,5 +1,6 @@
 // zemidx es-frame FILE N [-o OUT]: writes the bytes of frame N of an indexed elementary
 // stream.
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <cstdio>

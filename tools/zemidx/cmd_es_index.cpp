@@ -1,4 +1,5 @@
 // zemidx es-index FILE: builds FILE.idx, the index of an MPEG video elementary stream.
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <atomic>

@@ -1,4 +1,5 @@
 // zemidx es-info FILE: the media information record of an indexed elementary stream.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 

@@ -1,5 +1,6 @@
 // zemidx frame MEDIA N [-o OUT]: the coded bytes of video frame N (stream order, from 0)
 // of an indexed program stream.
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <cstdio>

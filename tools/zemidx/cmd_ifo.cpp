@@ -1,4 +1,5 @@
 // zemidx ifo: the tables of a DVD-Video title set IFO file.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <memory>

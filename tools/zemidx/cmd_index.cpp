@@ -1,5 +1,6 @@
 // zemidx index FILE: builds the ".idx" index of an MPEG-2 program stream (a DVD VOB
 // file) on the writer's worker thread, drawing its progress while it runs.
+#include <CLI/CLI.hpp>
 #include <sys/statvfs.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // zemidx index-dump IDX: prints a program-stream index file's header, tables and
 // entries. A damaged file gives a clear error: every count and offset is checked
 // against the file's size before it is used.
+#include <CLI/CLI.hpp>
 #include <cinttypes>
 #include <cstdio>
 #include <string>

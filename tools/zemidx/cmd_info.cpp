@@ -1,5 +1,6 @@
 // zemidx info MEDIA: the media information record of an indexed program stream, with one
 // record per audio stream.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <optional>
 #include <string>

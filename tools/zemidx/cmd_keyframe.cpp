@@ -1,5 +1,6 @@
 // zemidx keyframe MEDIA N [--backward]: the nearest key (I) frame of an indexed program
 // stream from frame N on, or back from it.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 

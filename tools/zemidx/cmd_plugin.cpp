@@ -4,6 +4,7 @@
 // the module from GetPluginReadModule, tells the file's format from its first 4096
 // bytes and its name, creates the reader class and, through the class's table only,
 // indexes the file, reads one video frame or decoded audio samples.
+#include <CLI/CLI.hpp>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
+#include "zemidx/WavOutput.h"
 
 namespace {
 
@@ -102,19 +104,6 @@ void writeAll(const std::string& path, const std::string& media,
   zemidx::OutputFile out(path, inputs);
   for (const auto& [p, n] : parts) out.write(p, n);
   out.commit();
-}
-
-// A 44-byte RIFF/WAVE header for 16-bit (or bits-bit) PCM.
-std::vector<uint8_t> wavHeader(uint32_t dataBytes, uint32_t rate, uint16_t channels, uint16_t bits) {
-  std::vector<uint8_t> h;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(uint8_t(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { h.push_back(uint8_t(v)); h.push_back(uint8_t(v >> 8)); };
-  auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
-  const uint16_t align = uint16_t(channels * bits / 8);
-  tag("RIFF"); u32(36 + dataBytes); tag("WAVE");
-  tag("fmt "); u32(16); u16(1); u16(channels); u32(rate); u32(rate * align); u16(align); u16(bits);
-  tag("data"); u32(dataBytes);
-  return h;
 }
 
 // Runs StartIndex on a second thread while this one shows GetIndexProgress and turns
@@ -291,8 +280,18 @@ void readAudio(Plugin& pl, const Options& o, const ZEM_MEDIA_INFO2& info, bool h
   const uint16_t channels = uint16_t(frameBytes / (bits / 8));
   if (!o.output.empty()) {
     if (channels == 0) throw zemidx::Failure("cannot write " + o.output + ": no samples were decoded");
-    std::vector<uint8_t> h = wavHeader(uint32_t(size), rate, channels, bits);
-    writeAll(o.output, o.media, {{h.data(), h.size()}, {data, size_t(size)}});
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = bits;
+    format.nBlockAlign = uint16_t(channels * bits / 8);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    std::vector<std::string> inputs = zemidx::mediaAndIndex(o.media);
+    inputs.push_back(o.media + ".idx");
+    zemidx::WavOutput wav(o.output, format, inputs, uint64_t(size));
+    wav.write(data, size_t(size));
+    wav.finish();
   }
   report.j["samples"] = o.count;
   report.j["size"] = size;

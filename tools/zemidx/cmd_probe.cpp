@@ -1,5 +1,6 @@
 // zemidx probe FILE: the title information of a program stream (audio streams with
 // their formats, picture size, aspect ratio, frame rate and duration).
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 

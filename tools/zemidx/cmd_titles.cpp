@@ -1,6 +1,7 @@
 // zemidx titles DISC: the titles of a DVD-Video disc folder, as a DVD user first lists
 // them: length, chapters with their times, cells, angles, audio streams with format,
 // channels and language, sub-picture streams, the VOB files each title plays from.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 

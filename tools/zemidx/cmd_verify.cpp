@@ -4,6 +4,7 @@
 // are served through the index, in random order, and their MD5 compared. Before that,
 // the index is checked against the media (entry positions, the media's length, the
 // first and last entries): an index of another or a changed file is "stale".
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <algorithm>

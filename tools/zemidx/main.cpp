@@ -1,4 +1,5 @@
 // zemidx: the command-line face of libzemmpgidx.
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <algorithm>
