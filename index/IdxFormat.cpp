@@ -17,12 +17,6 @@ void place(const LeWriter& w, uint8_t* out, size_t size) {
   std::memset(out + n, 0, size - n);
 }
 
-template <size_t N>
-std::array<uint8_t, N> image(const LeWriter& w) {
-  std::array<uint8_t, N> b{};
-  place(w, b.data(), N);
-  return b;
-}
 
 }  // namespace
 
@@ -54,7 +48,7 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const IdxFileHeader& h) {
   w.u32(h.videoHeadOffset);  // 16
   w.zeros(60);
   for (size_t i = 0; i < kMaxAudioTables; ++i) w.u32(h.audioTableOffset[i]);  // 80
-  return image<kHeaderSize>(w);
+  return w.image<kHeaderSize>();
 }
 
 std::optional<IdxFileHeader> decodeHeader(const uint8_t* data, size_t size) {
@@ -82,7 +76,7 @@ std::array<uint8_t, kTableHeadSize> encodeVideoHead(const IdxVideoTableHead& h) 
   w.zeros(10);
   w.u32(h.entryCount);  // 16
   w.u16(h.entrySize);
-  return image<kTableHeadSize>(w);
+  return w.image<kTableHeadSize>();
 }
 
 std::optional<IdxVideoTableHead> decodeVideoHead(const uint8_t* data, size_t size) {
@@ -115,7 +109,7 @@ std::array<uint8_t, kTableHeadSize> encodeAudioHead(const IdxAudioTableHead& h) 
   w.u16(f.nBlockAlign);
   w.u16(f.wBitsPerSample);
   w.u16(f.cbSize);  // 28
-  return image<kTableHeadSize>(w);
+  return w.image<kTableHeadSize>();
 }
 
 std::optional<IdxAudioTableHead> decodeAudioHead(const uint8_t* data, size_t size) {

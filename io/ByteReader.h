@@ -8,6 +8,8 @@
 // index and ".pgs" records field by field, independent of host layout.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +171,14 @@ class LeWriter {
     for (size_t i = 0; i < count && offset + i < b_.size(); ++i) b_[offset + i] = uint8_t(v >> (8 * i));
   }
   size_t size() const { return b_.size(); }
+  // The record written so far as a fixed-size image of N bytes: zero-filled behind what
+  // was written, cut at N.
+  template <size_t N>
+  std::array<uint8_t, N> image() const {
+    std::array<uint8_t, N> out{};
+    std::copy_n(b_.begin(), std::min(N, b_.size()), out.begin());
+    return out;
+  }
   const std::vector<uint8_t>& data() const { return b_; }
   std::vector<uint8_t>& data() { return b_; }
 

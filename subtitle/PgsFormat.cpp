@@ -1,46 +1,8 @@
 #include "subtitle/PgsFormat.h"
 
-#include <algorithm>
-
 #include "io/ByteReader.h"
 
 namespace zem::pgs {
-
-namespace {
-
-// The image of a writer that has written exactly N bytes.
-template <size_t N>
-std::array<uint8_t, N> image(const LeWriter& w) {
-  std::array<uint8_t, N> out{};
-  std::copy_n(w.data().begin(), std::min(N, w.size()), out.begin());
-  return out;
-}
-
-}  // namespace
-
-ChunkHeader chunkHeader(uint32_t size, const char tag[4]) {
-  ChunkHeader h;
-  h.size = size;
-  std::copy_n(tag, 4, h.tag.begin());
-  return h;
-}
-
-std::array<uint8_t, kChunkHeaderSize> encodeChunkHeader(const ChunkHeader& h) {
-  LeWriter w(kChunkHeaderSize);
-  w.u32(h.size);
-  w.bytes(h.tag.data(), h.tag.size());
-  return image<kChunkHeaderSize>(w);
-}
-
-std::optional<ChunkHeader> decodeChunkHeader(const uint8_t* data, size_t size) {
-  ByteReader r(data, size);
-  ChunkHeader h;
-  h.size = r.u32le();
-  const uint8_t* tag = r.take(4);
-  if (!r.ok() || !tag) return std::nullopt;
-  std::copy_n(tag, 4, h.tag.begin());
-  return h;
-}
 
 std::array<uint8_t, kVideoInfoSize> encodeVideoInfo(const PGS_VIDEO_INFO& v) {
   LeWriter w(kVideoInfoSize);
@@ -50,7 +12,7 @@ std::array<uint8_t, kVideoInfoSize> encodeVideoInfo(const PGS_VIDEO_INFO& v) {
   w.u32(v.firstTimestamp);
   w.u32(v.rateDenominator);
   w.u32(v.rateNumerator);
-  return image<kVideoInfoSize>(w);
+  return w.image<kVideoInfoSize>();
 }
 
 std::optional<PGS_VIDEO_INFO> decodeVideoInfo(const uint8_t* data, size_t size) {
@@ -72,7 +34,7 @@ std::array<uint8_t, kStreamRecordSize> encodeStreamRecord(const StreamRecord& s)
   w.u32(s.one);
   w.u32(s.language);
   w.u32(s.groupCount);
-  return image<kStreamRecordSize>(w);
+  return w.image<kStreamRecordSize>();
 }
 
 std::optional<StreamRecord> decodeStreamRecord(const uint8_t* data, size_t size) {
@@ -92,7 +54,7 @@ std::array<uint8_t, kGroupRecordSize> encodeGroup(const stPGSIdxData& g) {
   w.u32(g.duration);
   w.u32(g.offset);
   w.u32(g.size);
-  return image<kGroupRecordSize>(w);
+  return w.image<kGroupRecordSize>();
 }
 
 std::optional<stPGSIdxData> decodeGroup(const uint8_t* data, size_t size) {

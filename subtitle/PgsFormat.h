@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "io/ChunkHeader.h"
+
 // One group record of the ".pgs" index, 16 bytes on file.
 struct stPGSIdxData {
   uint32_t timestamp;  // unit PTS / 90, milliseconds
@@ -36,19 +38,16 @@ struct PGS_VIDEO_INFO {
 
 namespace zem::pgs {
 
-constexpr size_t kChunkHeaderSize = 8;
+using zem::kChunkHeaderSize;
 constexpr size_t kVideoInfoSize = 24;
 constexpr size_t kStreamRecordSize = 16;
 constexpr size_t kGroupRecordSize = 16;
 
 // ---- Chunk header: u32 size (header included), then the 4-character tag ----
-struct ChunkHeader {
-  uint32_t size = 0;
-  std::array<char, 4> tag{};
-};
-ChunkHeader chunkHeader(uint32_t size, const char tag[4]);
-std::array<uint8_t, kChunkHeaderSize> encodeChunkHeader(const ChunkHeader& h);
-std::optional<ChunkHeader> decodeChunkHeader(const uint8_t* data, size_t size);
+using zem::ChunkHeader;
+using zem::chunkHeader;
+using zem::decodeChunkHeader;
+using zem::encodeChunkHeader;
 
 // ---- "INFO" body ----
 std::array<uint8_t, kVideoInfoSize> encodeVideoInfo(const PGS_VIDEO_INFO& v);

@@ -1,7 +1,5 @@
 #include "outside/dvbs/DvbsFormat.h"
 
-#include <algorithm>
-
 #include "io/ByteReader.h"
 
 namespace zem::dvbs {
@@ -12,44 +10,12 @@ constexpr size_t kLanguagesOffset = 68;
 constexpr size_t kLanguageSlot = 24;
 constexpr size_t kPaletteOffset = 832;
 
-// The image of a writer that has written at most N bytes, zero-filled to N.
-template <size_t N>
-std::array<uint8_t, N> image(const LeWriter& w) {
-  std::array<uint8_t, N> out{};
-  std::copy_n(w.data().begin(), std::min(N, w.size()), out.begin());
-  return out;
-}
-
 }  // namespace
-
-ChunkHeader chunkHeader(uint32_t size, const char tag[4]) {
-  ChunkHeader h;
-  h.size = size;
-  std::copy_n(tag, 4, h.tag.begin());
-  return h;
-}
-
-std::array<uint8_t, kChunkHeaderSize> encodeChunkHeader(const ChunkHeader& h) {
-  LeWriter w(kChunkHeaderSize);
-  w.u32(h.size);
-  w.bytes(h.tag.data(), h.tag.size());
-  return image<kChunkHeaderSize>(w);
-}
-
-std::optional<ChunkHeader> decodeChunkHeader(const uint8_t* data, size_t size) {
-  ByteReader r(data, size);
-  ChunkHeader h;
-  h.size = r.u32le();
-  const uint8_t* tag = r.take(4);
-  if (!r.ok() || !tag) return std::nullopt;
-  std::copy_n(tag, 4, h.tag.begin());
-  return h;
-}
 
 std::array<uint8_t, kFileHeadSize> encodeFileHead(const FileHead& h) {
   LeWriter w(kFileHeadSize);
   w.u32(h.version);
-  return image<kFileHeadSize>(w);
+  return w.image<kFileHeadSize>();
 }
 
 std::optional<FileHead> decodeFileHead(const uint8_t* data, size_t size) {
@@ -65,7 +31,7 @@ std::array<uint8_t, kSubtitleHeadSize> encodeSubtitleHead(const SubtitleHead& h)
   w.i64(h.pts);
   w.u32(h.substreamId);
   w.u32(h.unitSize);
-  return image<kSubtitleHeadSize>(w);
+  return w.image<kSubtitleHeadSize>();
 }
 
 std::optional<SubtitleHead> decodeSubtitleHead(const uint8_t* data, size_t size) {
@@ -99,7 +65,7 @@ std::array<uint8_t, kDescriptionSize> encodeDescription(const Description& d) {
   }
   w.zeros(kPaletteOffset - w.size());
   for (uint32_t entry : d.palette) w.u32(entry);
-  return image<kDescriptionSize>(w);
+  return w.image<kDescriptionSize>();
 }
 
 std::optional<Description> decodeDescription(const uint8_t* data, size_t size) {

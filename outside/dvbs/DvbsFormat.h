@@ -14,22 +14,21 @@
 #include <cstdint>
 #include <optional>
 
+#include "io/ChunkHeader.h"
+
 namespace zem::dvbs {
 
-constexpr size_t kChunkHeaderSize = 8;
+using zem::kChunkHeaderSize;
 constexpr size_t kFileHeadSize = 4;
 constexpr size_t kSubtitleHeadSize = 16;
 constexpr size_t kDescriptionSize = 896;
 constexpr uint32_t kFormatVersion = 1;
 
 // ---- Chunk header: u32 size (header included), then the 4-character tag ----
-struct ChunkHeader {
-  uint32_t size = 0;
-  std::array<char, 4> tag{};
-};
-ChunkHeader chunkHeader(uint32_t size, const char tag[4]);
-std::array<uint8_t, kChunkHeaderSize> encodeChunkHeader(const ChunkHeader& h);
-std::optional<ChunkHeader> decodeChunkHeader(const uint8_t* data, size_t size);
+using zem::ChunkHeader;
+using zem::chunkHeader;
+using zem::decodeChunkHeader;
+using zem::encodeChunkHeader;
 
 // ---- "DVBS" body ----
 struct FileHead {

@@ -101,8 +101,12 @@ TEST(PesHeader, TimeStampsSayWhetherTheirMarkerBitsAreSet) {
     EXPECT_EQ(t.ptsMarkers, c.ptsMarkers);
     EXPECT_EQ(t.dtsMarkers, c.dtsMarkers);
     EXPECT_EQ(t.markersSet(), (!c.hasPts || c.ptsMarkers) && (!c.hasDts || c.dtsMarkers));
-    if (c.hasPts) EXPECT_EQ(t.pts, 0x123456789);
-    if (c.hasDts) EXPECT_EQ(t.dts, 0x123456000);
+    if (c.hasPts) {
+      EXPECT_EQ(t.pts, 0x123456789);
+    }
+    if (c.hasDts) {
+      EXPECT_EQ(t.dts, 0x123456000);
+    }
   }
 }
 
