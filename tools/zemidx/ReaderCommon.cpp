@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "esindex/Mpeg2ESIdxReader.h"
 #include "index/IndexLocation.h"
 #include "mpeg/MpegSyntax.h"
 #include "io/MultiFileReader.h"
@@ -51,6 +52,18 @@ void openIndexedStream(QeMpgIdxFileReader& reader, const std::string& media) {
 void openPictureReader(QeMpgIdxPictureReader& reader, const std::string& path) {
   requireReadableFile(path);
   if (reader.SetInputFile(CString(path)) <= 0) throw Failure(reader.lastError());
+}
+
+void openEsReader(CMpeg2ESIdxReader& reader, const std::string& path) {
+  requireReadableFile(path);
+  const std::string idx = zem::esIndexPathForReader(CString(path)).toUtf8();
+  if (!ZMCT_FileExists(CComBSTR(idx))) throw Failure("no index " + idx + ": run zemidx es-index " + path + " first");
+  reader.Initialize();
+  if (reader.SetInputFile(CString(path)) <= 0) {
+    // An index of another stream, or of this one before it changed.
+    if (!reader.indexError().empty()) throw Failure(reader.indexError());
+    throw Failure("cannot read index " + idx + ": it is damaged or does not belong to " + path);
+  }
 }
 
 }  // namespace zemidx

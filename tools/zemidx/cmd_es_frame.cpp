@@ -12,11 +12,7 @@
 #include "zemidx/CliSupport.h"
 #include "zemidx/Command.h"
 #include "zemidx/OutputFile.h"
-
-namespace zemidx {
-// Opens an elementary stream with its index, failing with one clear line.
-void openEsReader(CMpeg2ESIdxReader& reader, const std::string& path);
-}  // namespace zemidx
+#include "zemidx/ReaderCommon.h"
 
 namespace {
 
