@@ -166,6 +166,15 @@ bool CIfoFileReader::readCountedTable(uint64_t base, uint32_t entrySize, TableHe
   return readTableHead(base, head) && readBlock(base + kTableHead, uint64_t(head.count) * entrySize, entries);
 }
 
+bool CIfoFileReader::readOffsetTable(uint64_t base, TableHead& head, std::vector<uint32_t>& offsets) {
+  std::vector<uint8_t> raw;
+  if (!readCountedTable(base, 4, head, raw)) return false;
+  offsets.resize(head.count);
+  zem::ByteReader r(raw.data(), raw.size());
+  for (uint32_t& o : offsets) o = r.u32();
+  return true;
+}
+
 bool CIfoFileReader::readBody(uint64_t base, uint32_t headSize, uint32_t lastByte, std::vector<uint8_t>& out) {
   // The last byte counts from the table start, so the head itself ends at headSize - 1.
   if (lastByte < headSize - 1) return false;
@@ -269,13 +278,10 @@ IFO_VTS_PGCIT* CIfoFileReader::readPgcit(uint32_t sector) {
 IFO_VTS_PTT_SRPT* CIfoFileReader::readPttSrpt(uint32_t sector) {
   const uint64_t base = uint64_t(sector) * kSectorSize;
   TableHead head;
-  std::vector<uint8_t> offs;
-  if (!readCountedTable(base, 4, head, offs)) return nullptr;
+  std::vector<uint32_t> offsets;
+  if (!readOffsetTable(base, head, offsets)) return nullptr;
   const uint16_t count = head.count;
   const uint32_t lastByte = head.lastByte;
-  std::vector<uint32_t> offsets(count);
-  zem::ByteReader orr(offs.data(), offs.size());
-  for (uint32_t& o : offsets) o = orr.u32();
 
   TableGuard<IFO_VTS_PTT_SRPT, freePttSrpt> t(new (std::nothrow) IFO_VTS_PTT_SRPT());
   if (!t.t) return nullptr;
@@ -346,8 +352,8 @@ int CIfoFileReader::readTitleSearch(std::vector<TitleSearch>& titles) {
 IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
   const uint64_t base = uint64_t(sector) * kSectorSize;
   TableHead head;
-  std::vector<uint8_t> offs;
-  if (!readCountedTable(base, 4, head, offs)) return nullptr;
+  std::vector<uint32_t> offsets;
+  if (!readOffsetTable(base, head, offsets)) return nullptr;
   const uint16_t count = head.count;
   const uint32_t lastByte = head.lastByte;
 
@@ -360,8 +366,7 @@ IFO_VTS_TMAPT* CIfoFileReader::readTmapt(uint32_t sector) {
   if (!t.t->offsets || !t.t->maps) return nullptr;
   t.t->count = count;
 
-  zem::ByteReader orr(offs.data(), offs.size());
-  for (uint32_t i = 0; i < count; ++i) t.t->offsets[i] = orr.u32();
+  std::copy(offsets.begin(), offsets.end(), t.t->offsets);
 
   uint64_t allocated = 0;
   for (uint32_t i = 0; i < count; ++i) {

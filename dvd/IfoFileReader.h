@@ -242,6 +242,9 @@ class CIfoFileReader {
   bool readTableHead(uint64_t base, TableHead& head);
   // That head and the count entries of entrySize bytes that follow it.
   bool readCountedTable(uint64_t base, uint32_t entrySize, TableHead& head, std::vector<uint8_t>& entries);
+  // A counted table whose entries are 4-byte offsets from the table start (the chapter
+  // table, the time-map table): its head and the offsets decoded.
+  bool readOffsetTable(uint64_t base, TableHead& head, std::vector<uint32_t>& offsets);
   // The bytes of a table after its head of headSize bytes up to its last byte (counted
   // from the table start).
   bool readBody(uint64_t base, uint32_t headSize, uint32_t lastByte, std::vector<uint8_t>& out);
