@@ -216,7 +216,9 @@ TEST(DvdReader, LanguagesComeFromTheIfoByStreamId) {
       EXPECT_EQ(info.audioInfo[k].languageCode, id == 0xBD80 ? c.ac3 : c.mpeg) << id;
       // The name follows the same stream (the records are in the order the streams were
       // found, the attributes in stream-number order).
-      if (c.dvdMode) EXPECT_EQ(std::u16string(info.audioInfo[k].languageName), id == 0xBD80 ? u"English" : u"Francais") << id;
+      if (c.dvdMode) {
+        EXPECT_EQ(std::u16string(info.audioInfo[k].languageName), id == 0xBD80 ? u"English" : u"Francais") << id;
+      }
     }
   }
 }
