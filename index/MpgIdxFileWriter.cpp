@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "dvd/PSFileReader.h"
 #include "index/AudioCodecOfFormat.h"
 #include "index/IdxFileOutput.h"
+#include "index/LoadedIndex.h"
 #include "index/IdxSubtitleOutput.h"
 #include "index/IndexLocation.h"
 #include "index/MpgAudioParser.h"
@@ -371,27 +370,20 @@ int ZEM_MpgIdxFileWriter::GetDamagedRange(int range, int64_t& start, int64_t& en
 }
 int ZEM_MpgIdxFileWriter::GetIndexTables(ZEM_IDX_TABLE_INFO* tables, int capacity) {
   if (!impl_->finished() || impl_->indexPath().IsEmpty()) return 0;
-  try {
-    // The index the job wrote, read whole (an index is small beside its media); only the
-    // table heads are decoded: they hold the counts.
-    std::ifstream in(impl_->indexPath().toUtf8(), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return 0;
-    auto image = zem::idx::decodeFile(bytes.data(), bytes.size(), nullptr, false);
-    if (!image) return 0;
-    const int count = 1 + int(image->audio.size());
-    for (int i = 0; tables && i < count && i < capacity; ++i) {
-      ZEM_IDX_TABLE_INFO t;
-      if (i == 0) {
-        t.entries = image->video.entryCount;
-      } else {
-        const auto& head = image->audio[size_t(i - 1)].head;
-        t = {head.streamId, head.format, head.entryCount};
-      }
-      tables[i] = t;
+  // The index the job wrote; only the table heads are decoded: they hold the counts.
+  const zem::idx::LoadedIndex loaded = zem::idx::LoadedIndex::load(impl_->indexPath(), false);
+  if (!loaded.loaded()) return 0;
+  const auto image = loaded.image();
+  const int count = 1 + int(image->audio.size());
+  for (int i = 0; tables && i < count && i < capacity; ++i) {
+    ZEM_IDX_TABLE_INFO t;
+    if (i == 0) {
+      t.entries = image->video.entryCount;
+    } else {
+      const auto& head = image->audio[size_t(i - 1)].head;
+      t = {head.streamId, head.format, head.entryCount};
     }
-    return count;
-  } catch (const std::exception&) {
-    return 0;
+    tables[i] = t;
   }
+  return count;
 }
